@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+// A scalar initial-value problem x' = f(x, t) with everything a comparison needs:
+// start value, interval, step, a reference solution and solvers for implicit steps.
+// A problem holds no state; every operation is a pure function of its arguments.
+class Problem {
+public:
+    virtual std::string name() const = 0;
+    // Reference solution against which every method's error is measured.
+    virtual double x(double t) const = 0;
+    virtual double dxdt(double x, double t) const = 0;
+    virtual double ddx_dxdt(double x, double t) const = 0;
+    virtual double ddx_dtt(double x, double t) const = 0;
+    virtual double x0() const = 0;
+    virtual double t0() const = 0;
+    virtual double tn() const = 0;
+    virtual double dt() const = 0;
+
+    // Value at t + dt of one implicit step from (x, t). The defaults iterate on
+    // the step equation; a problem with a closed form may replace them.
+    virtual double implicitBackwardEuler(double x, double t, double dt) const;
+    virtual double implicitTrapezoid(double x, double t, double dt) const;
+
+protected:
+    Problem() = default;
+    Problem(const Problem&) = default;
+    Problem& operator=(const Problem&) = default;
+    // Never destroyed through a Problem pointer: problems live on their owner's stack.
+    ~Problem() = default;
+};
