@@ -1,0 +1,96 @@
+#include "integration/integrator.hpp"
+
+#include "integration/print_float.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+std::FILE* openLog(const std::string& fileName)
+{
+    std::FILE* log = std::fopen(fileName.c_str(), "w");
+    if (log == nullptr) {
+        std::fprintf(stderr, "failed to open log file %s\n", fileName.c_str());
+        std::exit(EXIT_FAILURE);
+    }
+    return log;
+}
+
+// A full disk shows only here, when the buffered lines reach the file.
+void closeLog(std::FILE*& log, const std::string& fileName)
+{
+    const bool writeFailed = std::ferror(log) != 0;
+    const bool closeFailed = std::fclose(log) != 0;
+    log = nullptr;
+    if (writeFailed || closeFailed) {
+        std::fprintf(stderr, "failed to write log file %s\n", fileName.c_str());
+        std::exit(EXIT_FAILURE);
+    }
+}
+
+void writeLine(std::FILE* log, double first, double second)
+{
+    printFloat(log, first);
+    std::fputc('\t', log);
+    printFloat(log, second);
+    std::fputc('\n', log);
+}
+
+} // namespace
+
+Integrator::~Integrator()
+{
+    // Only an interrupted run leaves logs open; results are not checked then.
+    if (valueLog != nullptr) {
+        std::fclose(valueLog);
+    }
+    if (errorLog != nullptr) {
+        std::fclose(errorLog);
+    }
+}
+
+std::string Integrator::valueLogFileName() const
+{
+    return logName() + "_" + problem->name() + ".log";
+}
+
+std::string Integrator::errorLogFileName() const
+{
+    return logName() + "_" + problem->name() + "_err.log";
+}
+
+void Integrator::startLog()
+{
+    const std::string valueName = valueLogFileName();
+    const std::string errorName = errorLogFileName();
+    valueLog = openLog(valueName);
+    errorLog = openLog(errorName);
+}
+
+void Integrator::stopLog()
+{
+    closeLog(valueLog, valueLogFileName());
+    closeLog(errorLog, errorLogFileName());
+}
+
+void Integrator::logState()
+{
+    writeLine(valueLog, t, x);
+    writeLine(errorLog, t, std::fabs(x - problem->x(t)));
+}
+
+void Integrator::run(const Problem* problemToRun)
+{
+    problem = problemToRun;
+    startLog();
+    x = problem->x0();
+    t = problem->t0();
+    dt = problem->dt();
+    logState();
+    while (t <= problem->tn()) {
+        integrate();
+        logState();
+    }
+    stopLog();
+}

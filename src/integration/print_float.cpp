@@ -1,0 +1,6 @@
+#include "integration/print_float.hpp"
+
+void printFloat(std::FILE* stream, double value)
+{
+    std::fprintf(stream, "%.40f", value);
+}
