@@ -1,0 +1,58 @@
+#pragma once
+
+#include "integration/integrator.hpp"
+
+#include <array>
+#include <vector>
+
+// Adams-Bashforth-Moulton predict-evaluate-correct of rising order: step m uses
+// order min(m, 8), so the method starts itself from its own history. Two
+// evaluations of f per step at every order.
+class AdamsBashforth final : public Integrator {
+public:
+    struct state {
+        state(double x, double t, double dxdt) : x(x), t(t), dxdt(dxdt) {}
+        double x;
+        double t;
+        double dxdt;
+    };
+
+    static constexpr int maximumOrder = 8;
+
+    // Row k - 1 holds the numerators of order k over denominators[k - 1]:
+    // predictor P1 … Pk (P1 weighs the newest derivative), corrector Q0 … Q(k-1)
+    // (Q0 weighs the derivative at the predicted point).
+    using CoefficientTable = std::array<std::array<long, maximumOrder>, maximumOrder>;
+    static constexpr std::array<long, maximumOrder> denominators = {
+        1, 2, 12, 24, 720, 1440, 60480, 120960,
+    };
+    static constexpr CoefficientTable predictorNumerators = {{
+        {1},
+        {3, -1},
+        {23, -16, 5},
+        {55, -59, 37, -9},
+        {1901, -2774, 2616, -1274, 251},
+        {4277, -7923, 9982, -7298, 2877, -475},
+        {198721, -447288, 705549, -688256, 407139, -134472, 19087},
+        {434241, -1152169, 2183877, -2664477, 2102243, -1041723, 295767, -36799},
+    }};
+    static constexpr CoefficientTable correctorNumerators = {{
+        {1},
+        {1, 1},
+        {5, 8, -1},
+        {9, 19, -5, 1},
+        {251, 646, -264, 106, -19},
+        {475, 1427, -798, 482, -173, 27},
+        {19087, 65112, -46461, 37504, -20211, 6312, -863},
+        {36799, 139849, -121797, 123133, -88547, 41499, -11351, 1375},
+    }};
+
+    std::string logName() const override;
+    void integrate() override;
+
+    // Every derivative of this method is taken here.
+    double dxdt(double x, double t) const { return Integrator::dxdt(x, t); }
+
+    // One record per step taken, oldest first: the state at the start of the step.
+    std::vector<state> history;
+};
