@@ -1,0 +1,187 @@
+#include "integration/target_for_integration.hpp"
+#include "problems/test_problems.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+double half(double, double) { return 0.5; }
+double none(double, double) { return 0.0; }
+double square(double t) { return t * t; }
+
+// A method that steps like the reference but under another name.
+class NamedStepper final : public Integrator {
+public:
+    explicit NamedStepper(std::string name) : name(std::move(name)) {}
+    std::string logName() const override { return name; }
+    void integrate() override { t = t + dt; x = x + 1; }
+
+private:
+    std::string name;
+};
+
+TEST(RunLoop, StepsUntilThePastTheEndState)
+{
+    struct Case {
+        const Problem* problem;
+        int steps;
+        double lastTime;
+    };
+    const SpiralProblem spiral;
+    const SineProblem sine;
+    const TangentProblem tangent;
+    const ExponentProblem exponent;
+    const ExponentDecayProblem decay;
+    const Case cases[] = {
+        {&spiral, 21, 21.0},
+        {&sine, 101, 101.0},
+        // Four steps of 0.025 end 2^-51 below the double nearest 1.1, so a fifth runs.
+        {&tangent, 5, 1.125 - std::ldexp(1.0, -51)},
+        {&exponent, 201, 100.5},
+        {&decay, 9, 1.125},
+    };
+    ScratchDirectory scratch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem->name());
+        TargetForIntegration target;
+        target.run(c.problem);
+        EXPECT_EQ(target.t, c.lastTime);
+        const auto values = readLines(target.valueLogFileName());
+        const auto errors = readLines(target.errorLogFileName());
+        ASSERT_EQ(values.size(), static_cast<std::size_t>(c.steps + 1));
+        ASSERT_EQ(errors.size(), values.size());
+        EXPECT_EQ(parseLogLine(values.back()).first, c.lastTime);
+        EXPECT_EQ(parseLogLine(errors.back()).first, c.lastTime);
+    }
+}
+
+TEST(RunLoop, EmptyAndSingleStepIntervals)
+{
+    struct Case {
+        const char* name;
+        double t0, tn;
+        std::size_t lines;
+    };
+    const Case cases[] = {
+        {"after", 2.0, 1.0, 1},   // start after end: only the initial state
+        {"equal", 1.0, 1.0, 2},   // start equal to end: one step past it
+    };
+    ScratchDirectory scratch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TableProblem problem(c.name, half, none, square, 3, c.t0, c.tn, 0.5);
+        NamedStepper method("step");
+        method.run(&problem);
+        EXPECT_EQ(readLines(method.valueLogFileName()).size(), c.lines);
+        EXPECT_EQ(readLines(method.errorLogFileName()).size(), c.lines);
+    }
+}
+
+TEST(RunLoop, NotANumberEndTimeStopsAtOnce)
+{
+    ScratchDirectory scratch;
+    const TableProblem problem("nan", half, none, square, 3, 0, std::nan(""), 0.5);
+    NamedStepper method("step");
+    method.run(&problem);
+    EXPECT_EQ(readLines(method.valueLogFileName()).size(), 1u);
+}
+
+// The reference integrator samples the reference solution on the grid; its
+// first error is the start value's distance from the reference.
+TEST(Logs, ReferenceIntegratorLogsAreExact)
+{
+    ScratchDirectory scratch;
+    const TableProblem problem("square", half, none, square, 3, 0, 1, 0.5);
+    TargetForIntegration target;
+    target.run(&problem);
+
+    EXPECT_EQ(readFile("target_square.log"),
+              "0.0000000000000000000000000000000000000000\t3.0000000000000000000000000000000000000000\n"
+              "0.5000000000000000000000000000000000000000\t0.2500000000000000000000000000000000000000\n"
+              "1.0000000000000000000000000000000000000000\t1.0000000000000000000000000000000000000000\n"
+              "1.5000000000000000000000000000000000000000\t2.2500000000000000000000000000000000000000\n");
+    EXPECT_EQ(readFile("target_square_err.log"),
+              "0.0000000000000000000000000000000000000000\t3.0000000000000000000000000000000000000000\n"
+              "0.5000000000000000000000000000000000000000\t0.0000000000000000000000000000000000000000\n"
+              "1.0000000000000000000000000000000000000000\t0.0000000000000000000000000000000000000000\n"
+              "1.5000000000000000000000000000000000000000\t0.0000000000000000000000000000000000000000\n");
+}
+
+// The error column is |x - x(t)| at the logged time, in the C library's digits.
+TEST(Logs, ErrorLogHoldsDistanceFromReference)
+{
+    ScratchDirectory scratch;
+    const TableProblem problem("square", half, none, square, 0.1, 0.3, 1, 0.7);
+    NamedStepper method("step");
+    method.run(&problem);
+    const auto errors = readLines("step_square_err.log");
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0], fixed40(0.3) + "\t" + fixed40(std::fabs(0.1 - 0.3 * 0.3)));
+    const double t1 = 0.3 + 0.7;
+    EXPECT_EQ(errors[1], fixed40(t1) + "\t" + fixed40(std::fabs((0.1 + 1) - t1 * t1)));
+}
+
+TEST(Logs, FileNamesAndRewrite)
+{
+    ScratchDirectory scratch;
+    const SpiralProblem spiral;
+    writeFile("rk4_spiral.log", std::string(100000, 'x'));
+    NamedStepper method("rk4");
+    method.run(&spiral);
+    EXPECT_EQ(method.valueLogFileName(), "rk4_spiral.log");
+    EXPECT_EQ(method.errorLogFileName(), "rk4_spiral_err.log");
+    const auto values = readLines("rk4_spiral.log");
+    ASSERT_EQ(values.size(), 22u);
+    EXPECT_EQ(values.front(), fixed40(0.0) + "\t" + fixed40(0.0));
+    EXPECT_EQ(values.back(), fixed40(21.0) + "\t" + fixed40(21.0));
+}
+
+// Failures that root cannot bypass: a directory where a log must go, a log on
+// a full device.
+using LogFailuresDeathTest = ::testing::Test;
+
+TEST_F(LogFailuresDeathTest, ValueLogThatCannotBeOpened)
+{
+    ScratchDirectory scratch;
+    std::filesystem::create_directory("step_sine.log");
+    const SineProblem sine;
+    NamedStepper method("step");
+    EXPECT_EXIT(method.run(&sine), ::testing::ExitedWithCode(1), "^failed to open log file step_sine.log\n$");
+}
+
+TEST_F(LogFailuresDeathTest, ErrorLogThatCannotBeOpenedLeavesEmptyValueLog)
+{
+    ScratchDirectory scratch;
+    std::filesystem::create_directory("step_sine_err.log");
+    const SineProblem sine;
+    NamedStepper method("step");
+    EXPECT_EXIT(method.run(&sine), ::testing::ExitedWithCode(1), "^failed to open log file step_sine_err.log\n$");
+    EXPECT_TRUE(std::filesystem::exists("step_sine.log"));
+    EXPECT_EQ(std::filesystem::file_size("step_sine.log"), 0u);
+}
+
+TEST_F(LogFailuresDeathTest, WriteFailureIsDetected)
+{
+    struct Case {
+        const char* full;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"step_sine.log", "^failed to write log file step_sine.log\n$"},
+        {"step_sine_err.log", "^failed to write log file step_sine_err.log\n$"},
+    };
+    for (const auto& c : cases) {
+        ScratchDirectory scratch;
+        std::filesystem::create_symlink("/dev/full", c.full);
+        const SineProblem sine;
+        NamedStepper method("step");
+        EXPECT_EXIT(method.run(&sine), ::testing::ExitedWithCode(1), c.message) << c.full;
+    }
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+#include "problems/test_problems.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+struct ProblemConstants {
+    const Problem* problem;
+    const char* name;
+    double x0, t0, tn, dt;
+};
+
+const SpiralProblem spiral;
+const SineProblem sine;
+const TangentProblem tangent;
+const ExponentProblem exponent;
+const ExponentDecayProblem decay;
+
+TEST(Problems, NamesAndConstants)
+{
+    const ProblemConstants cases[] = {
+        {&spiral, "spiral", 0, 0, 20, 1},
+        {&sine, "sine", 0, 0, 100, 1},
+        {&tangent, "tangent", 1, 1, 1.1, 0.025},
+        {&exponent, "exp", 1, 0, 100, 0.5},
+        {&decay, "exp_-15", 1, 0, 1, 0.125},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.problem->name(), c.name);
+        EXPECT_EQ(c.problem->x0(), c.x0);
+        EXPECT_EQ(c.problem->t0(), c.t0);
+        EXPECT_EQ(c.problem->tn(), c.tn);
+        EXPECT_EQ(c.problem->dt(), c.dt);
+    }
+}
+
+// Values at points where the formulas give exact or well-known results.
+TEST(Problems, OperationsAtKnownPoints)
+{
+    struct Case {
+        const char* what;
+        double actual;
+        double expected;
+    };
+    const double e = std::numbers::e;
+    const Case cases[] = {
+        {"spiral f(2, 0)", spiral.dxdt(2, 0), 2},
+        {"spiral f(2, pi/2)", spiral.dxdt(2, std::numbers::pi / 2), 2 * std::cos(std::numbers::pi / 2)},
+        {"spiral df/dx(5, 0)", spiral.ddx_dxdt(5, 0), 1},
+        {"spiral x''(3, 0)", spiral.ddx_dtt(3, 0), 3},
+        {"spiral x(0)", spiral.x(0), 0},
+        {"spiral x(pi/2)", spiral.x(std::numbers::pi / 2), std::exp(std::numbers::pi)},
+        {"sine f(7, 0)", sine.dxdt(7, 0), 1},
+        {"sine df/dx", sine.ddx_dxdt(7, 3), 0},
+        {"sine x''(0.25, 9)", sine.ddx_dtt(0.25, 9), -0.25},
+        {"sine x(pi/2)", sine.x(std::numbers::pi / 2), 1},
+        {"tangent f(0, 5)", tangent.dxdt(0, 5), 1},
+        {"tangent f(pi/4, 0)", tangent.dxdt(std::numbers::pi / 4, 0), std::tan(std::numbers::pi / 4) + 1},
+        {"tangent df/dx(0)", tangent.ddx_dxdt(0, 3), 1},
+        {"tangent x''(0)", tangent.ddx_dtt(0, 3), 1},
+        {"tangent x(t0)", tangent.x(1), -1},
+        {"tangent x(7)", tangent.x(7), -1},
+        {"exp f(3)", exponent.dxdt(3, 8), 3},
+        {"exp df/dx", exponent.ddx_dxdt(3, 8), 1},
+        {"exp x''(3)", exponent.ddx_dtt(3, 8), 3},
+        {"exp x(1)", exponent.x(1), e},
+        {"decay f(2)", decay.dxdt(2, 4), -30},
+        {"decay df/dx", decay.ddx_dxdt(2, 4), -15},
+        {"decay x''(1)", decay.ddx_dtt(1, 4), 225},
+        {"decay x(0)", decay.x(0), 1},
+        {"decay x(1)", decay.x(1), std::exp(-15.0)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(c.actual, c.expected) << c.what;
+    }
+}
+
+// ∂f/∂x and the second derivative agree with finite differences of f, so a
+// wrong formula shows even where the point values above are trivial.
+TEST(Problems, DerivativesAgreeWithFiniteDifferences)
+{
+    struct Point {
+        const Problem* problem;
+        double x, t;
+    };
+    const Point points[] = {
+        {&spiral, 0.7, 1.3}, {&spiral, -2.0, 4.0},
+        {&sine, std::sin(0.4), 0.4}, {&sine, std::sin(2.5), 2.5},
+        {&tangent, 0.3, 1.0}, {&tangent, 1.2, 1.05},
+        {&exponent, 2.0, 0.5}, {&decay, 0.5, 0.25},
+    };
+    const double h = 1e-6;
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.problem->name() + " at x=" + std::to_string(p.x));
+        const double f = p.problem->dxdt(p.x, p.t);
+        const double dfdx = (p.problem->dxdt(p.x + h, p.t) - p.problem->dxdt(p.x - h, p.t)) / (2 * h);
+        EXPECT_NEAR(p.problem->ddx_dxdt(p.x, p.t), dfdx, 1e-6 * (1 + std::fabs(dfdx)));
+        // Along the flow: x'' = d/dt f(x(t), t).
+        const double along = (p.problem->dxdt(p.x + f * h, p.t + h) - p.problem->dxdt(p.x - f * h, p.t - h)) / (2 * h);
+        EXPECT_NEAR(p.problem->ddx_dtt(p.x, p.t), along, 1e-5 * (1 + std::fabs(along)));
+    }
+}
+
+// f independent of x: the first iterate is already the answer.
+TEST(ProblemSolvers, SineStepsAreClosedForms)
+{
+    for (const double t : {0.0, 1.0, 2.5}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(sine.implicitBackwardEuler(0.3, t, 0.5), std::cos(t + 0.5) * 0.5 + 0.3);
+        EXPECT_EQ(sine.implicitTrapezoid(0.3, t, 0.5), (std::cos(t + 0.5) + std::cos(t)) * (0.5 * 0.5) + 0.3);
+    }
+}
+
+TEST(ProblemSolvers, ExponentStepsConvergeToTheirFixedPoints)
+{
+    // y = 1 + y/2: iterates 2 - 2^-k; the first within 1e-9 of its predecessor is the 30th.
+    EXPECT_EQ(exponent.implicitBackwardEuler(1, 0, 0.5), 2 - std::ldexp(1.0, -30));
+    // y = 1 + (1 + y)/4 has the fixed point 5/3; backward Euler's answer differs.
+    const double trapezoid = exponent.implicitTrapezoid(1, 0, 0.5);
+    EXPECT_NEAR(trapezoid, 5.0 / 3.0, 1e-9);
+    EXPECT_GT(std::fabs(trapezoid - exponent.implicitBackwardEuler(1, 0, 0.5)), 0.3);
+}
+
+TEST(ProblemSolvers, SpiralAtZeroStaysZero)
+{
+    EXPECT_EQ(spiral.implicitBackwardEuler(0, 3, 1), 0.0);
+    EXPECT_EQ(spiral.implicitTrapezoid(0, 3, 1), 0.0);
+}
+
+TEST(ProblemSolvers, DecayClosedForms)
+{
+    for (const double t : {0.0, 0.5, 17.0}) {
+        EXPECT_EQ(decay.implicitTrapezoid(1, t, 0.125), 1.0 / 31.0);
+        EXPECT_EQ(decay.implicitBackwardEuler(1, t, 0.125), 8.0 / 23.0);
+    }
+}
+
+// f = -x with dt = 1 makes the iterates alternate between 0 and x forever.
+double negate(double x, double) { return -x; }
+double minusOne(double, double) { return -1; }
+double zero(double) { return 0; }
+
+TEST(ProblemSolvers, BackwardEulerGivesUpAfterThousandIterations)
+{
+    const TableProblem oscillating("oscillating", negate, minusOne, zero, 1, 0, 1, 1);
+    EXPECT_EQ(oscillating.implicitBackwardEuler(3, 0, 1), 3.0);
+    EXPECT_EQ(oscillating.fEvaluations, 1000);
+}
+
+// With dt = 2 the trapezoidal iterates alternate between -x and x.
+TEST(ProblemSolvers, TrapezoidGivesUpAfterThousandIterations)
+{
+    const TableProblem oscillating("oscillating", negate, minusOne, zero, 1, 0, 1, 1);
+    EXPECT_EQ(oscillating.implicitTrapezoid(3, 0, 2), 3.0);
+    EXPECT_EQ(oscillating.fEvaluations, 1 + 1000);  // f(x, t) once, then one per iteration
+}
+
+} // namespace
