@@ -1,0 +1,120 @@
+#include "methods/adams_bashforth.hpp"
+#include "problems/test_problems.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using Adams = AdamsBashforth;
+
+TEST(AdamsBashforth, EveryCoefficientRowSumsToItsDenominator)
+{
+    for (int row = 0; row < Adams::maximumOrder; ++row) {
+        long predictor = 0;
+        long corrector = 0;
+        for (int column = 0; column < Adams::maximumOrder; ++column) {
+            predictor += Adams::predictorNumerators[row][column];
+            corrector += Adams::correctorNumerators[row][column];
+        }
+        EXPECT_EQ(predictor, Adams::denominators[row]) << "predictor of order " << row + 1;
+        EXPECT_EQ(corrector, Adams::denominators[row]) << "corrector of order " << row + 1;
+    }
+}
+
+TEST(AdamsBashforth, FirstStepIsEulerPredictedAndCorrected)
+{
+    const SpiralProblem spiral;
+    const double x0 = 0.7, t0 = 0.3, h = 0.25;
+    Adams method;
+    stepOnce(method, spiral, x0, t0, h);
+    EXPECT_EQ(method.x, x0 + h * spiral.dxdt(x0 + h * spiral.dxdt(x0, t0), t0 + h));
+    EXPECT_EQ(method.t, t0 + h);
+}
+
+TEST(AdamsBashforth, HistoryRecordsTheStartOfEveryStep)
+{
+    const ExponentProblem exponent;
+    Adams method;
+    method.problem = &exponent;
+    method.x = 1;
+    method.t = 0;
+    method.dt = 0.5;
+    for (int step = 1; step <= 12; ++step) {
+        const double x = method.x, t = method.t;
+        method.integrate();
+        ASSERT_EQ(method.history.size(), static_cast<std::size_t>(step));
+        EXPECT_EQ(method.history.back().x, x);
+        EXPECT_EQ(method.history.back().t, t);
+        EXPECT_EQ(method.history.back().dxdt, x);  // f = x
+    }
+}
+
+// x' = t^d, solution t^(d+1) / (d+1): f depends on t alone, so a step's error
+// is its quadrature error, a fixed multiple of h^(order+1) times the d-th derivative.
+class PowerProblem final : public Problem {
+public:
+    explicit PowerProblem(int degree) : degree(degree) {}
+    std::string name() const override { return "power"; }
+    double x(double t) const override { return std::pow(t, degree + 1) / (degree + 1); }
+    double dxdt(double, double t) const override { return std::pow(t, degree); }
+    double ddx_dxdt(double, double) const override { return 0; }
+    double ddx_dtt(double, double t) const override { return degree * std::pow(t, degree - 1); }
+    double x0() const override { return 0; }
+    double t0() const override { return 0; }
+    double tn() const override { return 1; }
+    double dt() const override { return 0.125; }
+
+private:
+    int degree;
+};
+
+// A step of order k integrates a derivative of degree k - 1 exactly, so from
+// step d + 1 on every step adds exactly the integral of t^d over it.
+TEST(AdamsBashforth, PolynomialDerivativesAreExactOnceTheOrderSuffices)
+{
+    for (int degree = 0; degree < Adams::maximumOrder; ++degree) {
+        SCOPED_TRACE(degree);
+        const PowerProblem power(degree);
+        Adams method;
+        stepOnce(method, power, 0, 0, 0.125);
+        for (int step = 2; step <= degree + 4; ++step) {
+            const double before = method.x;
+            const double t = method.t;
+            method.integrate();
+            if (step > degree) {
+                const double exact = power.x(t + 0.125) - power.x(t);
+                EXPECT_NEAR(method.x - before, exact, 1e-14 * std::fabs(exact)) << "step " << step;
+            }
+        }
+    }
+}
+
+// With the exact derivatives of t^9 / 9 in its history, a step of order 8
+// misses by a constant times h^9; a wrong coefficient lowers that power.
+double localErrorOfOrderEightStep(double h)
+{
+    const PowerProblem power(8);
+    Adams method;
+    method.problem = &power;
+    for (int j = 0; j < Adams::maximumOrder - 1; ++j) {
+        method.history.emplace_back(power.x(j * h), j * h, power.dxdt(0, j * h));
+    }
+    const double t = (Adams::maximumOrder - 1) * h;
+    method.x = power.x(t);
+    method.t = t;
+    method.dt = h;
+    method.integrate();
+    return std::fabs(method.x - power.x(t + h));
+}
+
+TEST(AdamsBashforth, LocalErrorOfTheOrderEightStepIsOfOrderNine)
+{
+    const double coarse = localErrorOfOrderEightStep(0.5);
+    const double fine = localErrorOfOrderEightStep(0.25);
+    EXPECT_NEAR(std::log2(coarse / fine), 9.0, 0.05) << coarse << " " << fine;
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+#include "methods/explicit_methods.hpp"
+#include "problems/test_problems.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace {
+
+struct FirstStep {
+    const char* name;
+    std::function<std::unique_ptr<Integrator>()> make;
+    double onExponent;  // from x = 1, z = 0.5
+    double onDecay;     // from x = 1, z = -1.875
+};
+
+// One step multiplies x by the method's stability polynomial in z = λh; these
+// values are exact in binary.
+const FirstStep firstSteps[] = {
+    {"euler", [] { return std::make_unique<Euler>(); }, 1.5, -0.875},
+    {"heun", [] { return std::make_unique<Heun>(); }, 1.625, 0.8828125},
+    {"midpoint", [] { return std::make_unique<Midpoint>(); }, 1.625, 0.8828125},
+    {"rk4", [] { return std::make_unique<RungeKutta4>(); }, 1.6484375, 9803.0 / 32768.0},
+};
+
+TEST(ExplicitMethods, FirstStepOnLinearProblemsIsExact)
+{
+    const ExponentProblem exponent;
+    const ExponentDecayProblem decay;
+    for (const auto& c : firstSteps) {
+        SCOPED_TRACE(c.name);
+        auto method = c.make();
+        EXPECT_EQ(method->logName(), c.name);
+        stepOnce(*method, exponent, 1, 0, 0.5);
+        EXPECT_EQ(method->x, c.onExponent);
+        EXPECT_EQ(method->t, 0.5);
+        stepOnce(*method, decay, 1, 0, 0.125);
+        EXPECT_EQ(method->x, c.onDecay);
+        EXPECT_EQ(method->t, 0.125);
+    }
+}
+
+// f = cos t does not depend on x: each method is its quadrature rule.
+TEST(ExplicitMethods, OneStepOnSineIsTheQuadratureRule)
+{
+    const SineProblem sine;
+    const double x = 0.3, t = 1.2, h = 0.4;
+    const double rules[] = {
+        x + h * std::cos(t),
+        x + (h / 2) * (std::cos(t + h) + std::cos(t)),
+        x + h * std::cos(t + h / 2),
+        x + (h / 6) * (std::cos(t) + 4 * std::cos(t + h / 2) + std::cos(t + h)),
+    };
+    for (std::size_t i = 0; i < std::size(firstSteps); ++i) {
+        SCOPED_TRACE(firstSteps[i].name);
+        auto method = firstSteps[i].make();
+        stepOnce(*method, sine, x, t, h);
+        EXPECT_NEAR(method->x, rules[i], 4e-16);
+        EXPECT_EQ(method->t, t + h);
+    }
+}
+
+TEST(ExplicitMethods, SpiralFromZeroStaysExactlyZero)
+{
+    const SpiralProblem spiral;
+    for (const auto& c : firstSteps) {
+        SCOPED_TRACE(c.name);
+        auto method = c.make();
+        method->problem = &spiral;
+        method->x = 0;
+        method->t = 0;
+        method->dt = 1;
+        for (int step = 0; step < 21; ++step) {
+            method->integrate();
+            ASSERT_EQ(method->x, 0.0);
+        }
+        EXPECT_EQ(method->t, 21.0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+#include "integration/target_for_integration.hpp"
+#include "methods/implicit_methods.hpp"
+#include "problems/test_problems.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+TEST(Newton, StepsSolveTheirEquations)
+{
+    const SineProblem sine;
+    const ExponentDecayProblem decay;
+    const double x = 0.75, t = 0.5, h = 0.125;
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<Integrator>()> make;
+        const Problem* problem;
+        double solution;
+    };
+    const Case cases[] = {
+        {"backward Euler on sine", [] { return std::make_unique<BackwardEuler_Newton>(1e-50); }, &sine,
+         x + h * std::cos(t + h)},
+        {"trapezoid on sine", [] { return std::make_unique<Trapezoid_Newton>(1e-50); }, &sine,
+         x + h / 2 * (std::cos(t) + std::cos(t + h))},
+        {"backward Euler on decay", [] { return std::make_unique<BackwardEuler_Newton>(1e-50); }, &decay,
+         x / (1 + 15 * h)},
+        {"trapezoid on decay", [] { return std::make_unique<Trapezoid_Newton>(1e-50); }, &decay,
+         x * (1 - 7.5 * h) / (1 + 7.5 * h)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto method = c.make();
+        CaptureStderr();
+        stepOnce(*method, *c.problem, x, t, h);
+        const std::string report = GetCapturedStderr();
+        EXPECT_NEAR(method->x, c.solution, 2e-16);
+        EXPECT_EQ(method->t, t + h);
+        EXPECT_TRUE(report.starts_with(method->logName() + " converged after ")) << report;
+    }
+}
+
+double zeroAtZero(double x, double) { return x * 3; }
+double three(double, double) { return 3; }
+double none(double) { return 0; }
+
+TEST(Newton, ReportsOneExactLinePerStep)
+{
+    struct Case {
+        const char* what;
+        double tolerance;
+        double x;
+        const char* backwardEulerReport;
+        const char* trapezoidReport;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        // f = 3x vanishes at x = 0: the first correction is exactly 0.
+        {"zero correction", 1e-50, 0.0, "backward-euler-newton-1e-50 converged after 0 iterations\n",
+         "trapezoid-newton-1e-50 converged after 0 iterations\n"},
+        // No correction passes a tolerance that is zero, negative or not a number.
+        {"zero tolerance", 0.0, 0.0, "backward-euler-newton-0 did not converge\n", "trapezoid-newton-0 did not converge\n"},
+        {"negative tolerance", -1.0, 0.5, "backward-euler-newton--1 did not converge\n",
+         "trapezoid-newton--1 did not converge\n"},
+        {"NaN tolerance", nan, 0.5, "backward-euler-newton-nan did not converge\n", "trapezoid-newton-nan did not converge\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TableProblem linear("linear", zeroAtZero, three, none, 0, 0, 1, 0.1);
+        BackwardEuler_Newton backward(c.tolerance);
+        Trapezoid_Newton trapezoid(c.tolerance);
+
+        CaptureStderr();
+        stepOnce(backward, linear, c.x, 0, 0.1);
+        EXPECT_EQ(GetCapturedStderr(), c.backwardEulerReport);
+        const long backwardEvaluations = linear.fEvaluations;
+
+        CaptureStderr();
+        stepOnce(trapezoid, linear, c.x, 0, 0.1);
+        EXPECT_EQ(GetCapturedStderr(), c.trapezoidReport);
+        const long trapezoidEvaluations = linear.fEvaluations - backwardEvaluations;
+
+        const bool converged = std::string(c.backwardEulerReport).ends_with("iterations\n");
+        EXPECT_EQ(backwardEvaluations, converged ? 1 : 100);
+        EXPECT_EQ(trapezoidEvaluations, converged ? 2 : 101);
+        EXPECT_EQ(backward.t, 0.1);
+        EXPECT_EQ(trapezoid.t, 0.1);
+    }
+}
+
+TEST(Newton, NamesCarryTheTolerance)
+{
+    const std::pair<double, const char*> cases[] = {
+        {1e-50, "-1e-50"}, {0.0001, "-0.0001"}, {1e-5, "-1e-05"}, {0.5, "-0.5"},
+    };
+    for (const auto& [tolerance, suffix] : cases) {
+        EXPECT_EQ(BackwardEuler_Newton(tolerance).logName(), std::string("backward-euler-newton") + suffix);
+        EXPECT_EQ(Trapezoid_Newton(tolerance).logName(), std::string("trapezoid-newton") + suffix);
+    }
+}
+
+TEST(ProblemSolverMethods, StoreTheProblemsSolution)
+{
+    const ExponentDecayProblem decay;
+    const ExponentProblem exponent;
+    BackwardEuler_Implicit backward;
+    Trapezoid_Implicit trapezoid;
+    EXPECT_EQ(backward.logName(), "backward-euler-implicit");
+    EXPECT_EQ(trapezoid.logName(), "trapezoid-implicit");
+
+    CaptureStderr();
+    stepOnce(backward, decay, 1, 0, 0.125);
+    stepOnce(trapezoid, decay, 1, 0, 0.125);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(backward.x, 8.0 / 23.0);
+    EXPECT_EQ(trapezoid.x, 1.0 / 31.0);
+    EXPECT_EQ(backward.t, 0.125);
+
+    stepOnce(backward, exponent, 1, 3, 0.5);
+    stepOnce(trapezoid, exponent, 1, 3, 0.5);
+    EXPECT_EQ(backward.x, exponent.implicitBackwardEuler(1, 3, 0.5));
+    EXPECT_EQ(trapezoid.x, exponent.implicitTrapezoid(1, 3, 0.5));
+    EXPECT_EQ(trapezoid.t, 3.5);
+}
+
+// Every implicit step advances t by exactly dt, so the logs share the
+// reference integrator's times, also on the tangent problem's inexact grid.
+TEST(ImplicitMethods, LogTheReferenceIntegratorsTimes)
+{
+    ScratchDirectory scratch;
+    const TangentProblem tangent;
+    TargetForIntegration target;
+    target.run(&tangent);
+    const auto referenceLines = readLines(target.valueLogFileName());
+
+    BackwardEuler_Implicit backward;
+    Trapezoid_Implicit trapezoid;
+    BackwardEuler_Newton backwardNewton(1e-50);
+    Trapezoid_Newton trapezoidNewton(1e-50);
+    Integrator* methods[] = {&backward, &trapezoid, &backwardNewton, &trapezoidNewton};
+    CaptureStderr();
+    for (Integrator* method : methods) {
+        method->run(&tangent);
+        const auto lines = readLines(method->valueLogFileName());
+        ASSERT_EQ(lines.size(), referenceLines.size()) << method->logName();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].substr(0, lines[i].find('\t')), referenceLines[i].substr(0, referenceLines[i].find('\t')));
+        }
+    }
+    const std::string reports = GetCapturedStderr();
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), '\n'), 2 * 5);
+}
+
+} // namespace
