@@ -7,6 +7,9 @@
 
 namespace {
 
+// Logs run to megabytes; a larger buffer saves most of the system calls.
+constexpr std::size_t logBufferSize = 1 << 16;
+
 std::FILE* openLog(const std::string& fileName)
 {
     std::FILE* log = std::fopen(fileName.c_str(), "w");
@@ -14,6 +17,7 @@ std::FILE* openLog(const std::string& fileName)
         std::fprintf(stderr, "failed to open log file %s\n", fileName.c_str());
         std::exit(EXIT_FAILURE);
     }
+    std::setvbuf(log, nullptr, _IOFBF, logBufferSize);
     return log;
 }
 
@@ -29,12 +33,15 @@ void closeLog(std::FILE*& log, const std::string& fileName)
     }
 }
 
+// A log line is formatted whole and handed to the stream in one call.
 void writeLine(std::FILE* log, double first, double second)
 {
-    printFloat(log, first);
-    std::fputc('\t', log);
-    printFloat(log, second);
-    std::fputc('\n', log);
+    char line[2 * maxFixed40Length + 2];
+    std::size_t length = formatFixed40(first, line);
+    line[length++] = '\t';
+    length += formatFixed40(second, line + length);
+    line[length++] = '\n';
+    std::fwrite(line, 1, length, log);
 }
 
 } // namespace

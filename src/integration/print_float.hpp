@@ -1,6 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+
+// Longest text of "%.40f" for a double: sign, 309 integer digits, point, 40 decimals.
+inline constexpr std::size_t maxFixed40Length = 1 + 309 + 1 + 40;
+
+// Writes value into out exactly as the conversion "%.40f" writes it and returns
+// the number of characters (no terminating null). out holds maxFixed40Length.
+std::size_t formatFixed40(double value, char* out);
 
 // Writes value to stream exactly as the conversion "%.40f" writes it: fixed
 // notation, 40 digits after the point, nothing before or after. The logs'

@@ -12,9 +12,10 @@ using Stages = std::array<double, RungeKuttaFehlberg45::stageCount>;
 
 // x plus the weighted k, added from left to right; zero weights add nothing
 // (an infinite k times 0 would be NaN).
-double weightedSum(double x, const Stages& k, std::span<const Fraction> weights, int termCount)
+inline double weightedSum(double x, const Stages& k, std::span<const Fraction> weights, int termCount)
 {
     double sum = x;
+#pragma GCC unroll 6
     for (int j = 0; j < termCount; ++j) {
         const Fraction& w = weights[j];
         if (w.numerator != 0) {
@@ -41,6 +42,7 @@ bool RungeKuttaFehlberg45::integrateAttempt(double h)
 {
     Stages k{};
     k[0] = h * dxdt(x, t);
+#pragma GCC unroll 6
     for (int stage = 1; stage < stageCount; ++stage) {
         const Fraction& c = nodes[stage];
         const double stageX = weightedSum(x, k, couplings[stage], stage);
