@@ -26,12 +26,22 @@ require_packages() {
     fi
 }
 
-# configure_and_build DIR [CMAKE OPTION...]
+# configure_and_build DIR [CMAKE OPTION...] [--target TARGET...]
 configure_and_build() {
     local directory=$1
     shift
-    cmake -S "$project_root" -B "$project_root/$directory" -G Ninja "$@" >/dev/null
-    cmake --build "$project_root/$directory" -j "$jobs"
+    local options=() targets=()
+    while [ $# -gt 0 ]; do
+        if [ "$1" = --target ]; then
+            shift
+            targets=(--target "$@")
+            break
+        fi
+        options+=("$1")
+        shift
+    done
+    cmake -S "$project_root" -B "$project_root/$directory" -G Ninja "${options[@]}" >/dev/null
+    cmake --build "$project_root/$directory" -j "$jobs" "${targets[@]}"
 }
 
 build_packages=(cmake ninja-build g++)

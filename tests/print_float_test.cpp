@@ -101,4 +101,29 @@ TEST(PrintFloat, MatchesTheCLibraryOnAMillionRandomBitPatterns)
     }
 }
 
+// Numbers of the size logs hold, with every possible number of trailing zero
+// bits: these take the exact fast path, and its carries and ties.
+TEST(PrintFloat, MatchesTheCLibraryOnAMillionLogSizedValues)
+{
+    std::mt19937_64 random(16122026);
+    std::uniform_int_distribution<int> exponent(-80, 70);
+    std::uniform_int_distribution<int> droppedBits(0, 52);
+    MemoryStream ours;
+    for (int i = 0; i < 1'000'000; ++i) {
+        const std::uint64_t mantissa = (random() >> 11 | std::uint64_t{1} << 52) >> droppedBits(random)
+                                                                               << droppedBits(random);
+        double value = std::ldexp(static_cast<double>(mantissa & ((std::uint64_t{1} << 53) - 1)), exponent(random) - 52);
+        if (random() & 1) {
+            value = -value;
+        }
+        ours.clear();
+        printFloat(ours.get(), value);
+        const std::string text = ours.text();
+        const std::string expected = fixed40(value);
+        if (text != expected) {
+            FAIL() << "bits " << std::bit_cast<std::uint64_t>(value) << ": " << text << " != " << expected;
+        }
+    }
+}
+
 } // namespace

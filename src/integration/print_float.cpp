@@ -1,12 +1,76 @@
 #include "integration/print_float.hpp"
 
+#include <bit>
 #include <charconv>
-#include <cmath>
+#include <cstdint>
 #include <cstring>
+
+// "%.40f" is exact: the decimal expansion of the double, correctly rounded
+// (ties to even) at the 40th decimal. Most logged numbers are times and values
+// whose binary point lies at most 128 bits below their lowest set bit; for
+// those the digits come from a few exact 192-bit products here. The rest
+// (large integers, tiny values) go to std::to_chars, which is exact as well.
 
 namespace {
 
+using u64 = std::uint64_t;
+__extension__ using u128 = unsigned __int128;  // a GCC and Clang extension on 64-bit targets
+
 constexpr int decimals = 40;
+constexpr u64 tenToThe19 = 10'000'000'000'000'000'000u;
+
+constexpr char digitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes value as exactly count digits, with leading zeros.
+char* writePaddedDigits(char* out, u64 value, int count)
+{
+    char* end = out + count;
+    char* p = end;
+    while (p - out >= 2) {
+        p -= 2;
+        std::memcpy(p, digitPairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (p != out) {
+        *--p = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+char* writeDigits(char* out, u64 value)
+{
+    int count = 1;
+    for (u64 bound = 10; count < 20 && value >= bound; bound *= 10) {
+        ++count;
+    }
+    return writePaddedDigits(out, value, count);
+}
+
+u128 lowBits(u128 value, int count) { return count >= 128 ? value : value & ((u128{1} << count) - 1); }
+
+// remainder / 2^scale is a fraction in [0, 1) with scale in [1, 128]. Multiplies
+// it by factor (< 2^64): returns the integer part and keeps the new fraction.
+u64 nextDigits(u128& remainder, u64 factor, int scale)
+{
+    const u128 low = static_cast<u128>(static_cast<u64>(remainder)) * factor;
+    const u128 high = static_cast<u128>(static_cast<u64>(remainder >> 64)) * factor;
+    const u128 middle = (low >> 64) + static_cast<u64>(high);
+    const u64 w0 = static_cast<u64>(low);
+    const u64 w1 = static_cast<u64>(middle);
+    const u64 w2 = static_cast<u64>(high >> 64) + static_cast<u64>(middle >> 64);
+    const u128 lowerWords = static_cast<u128>(w1) << 64 | w0;
+    u64 digits;
+    if (scale < 64) {
+        digits = static_cast<u64>(lowerWords >> scale);
+    } else {
+        digits = static_cast<u64>((static_cast<u128>(w2) << 64 | w1) >> (scale - 64));
+    }
+    remainder = lowBits(lowerWords, scale);
+    return digits;
+}
 
 std::size_t copyText(const char* text, char* out)
 {
@@ -17,19 +81,74 @@ std::size_t copyText(const char* text, char* out)
 
 } // namespace
 
-// std::to_chars writes the same exact, correctly rounded digits as the C
-// library's conversion, several times faster; only the texts of NaN and
-// infinity are spelled out here, as the C library writes them.
 std::size_t formatFixed40(double value, char* out)
 {
-    if (std::isnan(value)) {
-        return copyText(std::signbit(value) ? "-nan" : "nan", out);
+    const u64 bits = std::bit_cast<u64>(value);
+    const bool negative = (bits >> 63) != 0;
+    const int biasedExponent = static_cast<int>(bits >> 52 & 0x7ff);
+    const u64 fraction = bits & ((u64{1} << 52) - 1);
+    if (biasedExponent == 0x7ff) {
+        if (fraction != 0) {
+            return copyText(negative ? "-nan" : "nan", out);
+        }
+        return copyText(negative ? "-inf" : "inf", out);
     }
-    if (std::isinf(value)) {
-        return copyText(value < 0 ? "-inf" : "inf", out);
+
+    // value = ±mantissa · 2^exponent, mantissa odd (or zero).
+    u64 mantissa = biasedExponent == 0 ? fraction : fraction | u64{1} << 52;
+    int exponent = (biasedExponent == 0 ? 1 : biasedExponent) - 1075;
+    if (mantissa != 0) {
+        const int zeros = std::countr_zero(mantissa);
+        mantissa >>= zeros;
+        exponent += zeros;
     }
-    const auto result = std::to_chars(out, out + maxFixed40Length, value, std::chars_format::fixed, decimals);
-    return static_cast<std::size_t>(result.ptr - out);
+
+    char* p = out;
+    if (negative) {
+        *p++ = '-';
+    }
+    if (exponent >= 0) {
+        if (std::bit_width(mantissa) + exponent > 64) {
+            const auto result = std::to_chars(out, out + maxFixed40Length, value, std::chars_format::fixed, decimals);
+            return static_cast<std::size_t>(result.ptr - out);
+        }
+        p = writeDigits(p, mantissa << exponent);
+        *p++ = '.';
+        std::memset(p, '0', decimals);
+        return static_cast<std::size_t>(p + decimals - out);
+    }
+
+    const int scale = -exponent;  // value = ±(integer + remainder / 2^scale)
+    if (scale > 128) {
+        const auto result = std::to_chars(out, out + maxFixed40Length, value, std::chars_format::fixed, decimals);
+        return static_cast<std::size_t>(result.ptr - out);
+    }
+    u64 integer = scale >= 64 ? 0 : mantissa >> scale;
+    u128 remainder = lowBits(mantissa, scale);
+    u64 first = nextDigits(remainder, tenToThe19, scale);   // decimals 1 to 19
+    u64 second = nextDigits(remainder, tenToThe19, scale);  // decimals 20 to 38
+    u64 last = nextDigits(remainder, 100, scale);           // decimals 39 and 40
+
+    // Round to nearest, ties to even, carrying as far as needed.
+    const u128 half = u128{1} << (scale - 1);
+    if (remainder > half || (remainder == half && (last & 1) != 0)) {
+        if (++last == 100) {
+            last = 0;
+            if (++second == tenToThe19) {
+                second = 0;
+                if (++first == tenToThe19) {
+                    first = 0;
+                    ++integer;
+                }
+            }
+        }
+    }
+    p = writeDigits(p, integer);
+    *p++ = '.';
+    p = writePaddedDigits(p, first, 19);
+    p = writePaddedDigits(p, second, 19);
+    p = writePaddedDigits(p, last, 2);
+    return static_cast<std::size_t>(p - out);
 }
 
 void printFloat(std::FILE* stream, double value)
