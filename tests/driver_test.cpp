@@ -152,6 +152,27 @@ TEST_F(Program, CallsGnuplotOncePerProblemInOrderOnACompleteScript)
     expectCompleteLogsAndScripts(directory());
 }
 
+// Standard output holds one results table per problem, in problem order,
+// each naming the problem's charts and listing every method once.
+TEST_F(Program, PrintsAResultsTablePerProblem)
+{
+    const auto result = runProgram(directory(), installFakeGnuplot(directory(), 0));
+    const auto lines = linesOf(result.standardOutput);
+    std::vector<std::string> headings;
+    for (const auto& line : lines) {
+        if (!line.empty() && line[0] != ' ') {
+            headings.push_back(line.substr(0, line.find(':')));
+        }
+    }
+    EXPECT_EQ(headings, problemNames);
+    for (const auto& problem : problemNames) {
+        EXPECT_EQ(countOf(result.standardOutput, "charts plot-" + problem + ".png, plot-" + problem + "-err.png\n"), 1);
+    }
+    for (const auto& method : methodNames) {
+        EXPECT_EQ(countOf(result.standardOutput, "\n  " + method + " "), 5) << method;
+    }
+}
+
 TEST_F(Program, ReportsEveryFailingGnuplotAndEndsWithStatusOne)
 {
     const auto result = runProgram(directory(), installFakeGnuplot(directory(), 3));

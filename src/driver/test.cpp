@@ -1,5 +1,6 @@
 #include "driver/test.hpp"
 
+#include "driver/summary.hpp"
 #include "integration/target_for_integration.hpp"
 #include "methods/adams_bashforth.hpp"
 #include "methods/explicit_methods.hpp"
@@ -111,6 +112,7 @@ bool Test::run()
         std::fprintf(stderr, "gnuplot failed with %d\n", status);
         std::fflush(stderr);
     }
+    printSummary(stdout, *problem, roster);
 
     for (auto& integrator : roster) {
         integrator.reset();

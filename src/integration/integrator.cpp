@@ -84,12 +84,21 @@ void Integrator::stopLog()
 void Integrator::logState()
 {
     writeLine(valueLog, t, x);
-    writeLine(errorLog, t, std::fabs(x - problem->x(t)));
+    const double error = std::fabs(x - problem->x(t));
+    writeLine(errorLog, t, error);
+
+    summary.lastTime = t;
+    summary.lastError = error;
+    if (summary.steps > 0 && !std::isnan(summary.largestError) &&
+        (std::isnan(error) || error > summary.largestError)) {
+        summary.largestError = error;
+    }
 }
 
 void Integrator::run(const Problem* problemToRun)
 {
     problem = problemToRun;
+    summary = RunSummary{};
     startLog();
     x = problem->x0();
     t = problem->t0();
@@ -97,6 +106,7 @@ void Integrator::run(const Problem* problemToRun)
     logState();
     while (t <= problem->tn()) {
         integrate();
+        ++summary.steps;
         logState();
     }
     stopLog();

@@ -5,6 +5,20 @@
 #include <cstdio>
 #include <string>
 
+// What one run did, gathered as it goes for the comparison's results table.
+struct RunSummary {
+    long steps = 0;
+    long fEvaluations = 0;     // through dxdt below
+    long dfdxEvaluations = 0;  // through ddx_dxdt below
+    // Set by a method that hands its steps to the problem's own solver, whose
+    // evaluations of f this count cannot see.
+    bool evaluationsHidden = false;
+    double lastTime = 0.0;
+    double lastError = 0.0;
+    // Over the states after the first; once an error is NaN it stays NaN.
+    double largestError = 0.0;
+};
+
 // One integration method. The base drives the method over a problem from its
 // start time until the first state past its end time and logs every state;
 // a method supplies only its name and its step.
@@ -29,8 +43,16 @@ public:
     virtual void integrate() = 0;
 
     // The only way a method reaches f and ∂f/∂x.
-    double dxdt(double x, double t) const { return problem->dxdt(x, t); }
-    double ddx_dxdt(double x, double t) const { return problem->ddx_dxdt(x, t); }
+    double dxdt(double x, double t)
+    {
+        ++summary.fEvaluations;
+        return problem->dxdt(x, t);
+    }
+    double ddx_dxdt(double x, double t)
+    {
+        ++summary.dfdxEvaluations;
+        return problem->ddx_dxdt(x, t);
+    }
 
     // The state is public: it is what a method computes, and what a caller
     // (or a test) sets before a single step and reads after it.
@@ -40,4 +62,5 @@ public:
     double dt = 1.0;
     std::FILE* valueLog = nullptr;
     std::FILE* errorLog = nullptr;
+    RunSummary summary;
 };

@@ -51,7 +51,7 @@ public:
     void integrate() override;
 
     // Every derivative of this method is taken here.
-    double dxdt(double x, double t) const { return Integrator::dxdt(x, t); }
+    double dxdt(double x, double t) { return Integrator::dxdt(x, t); }
 
     // One record per step taken, oldest first: the state at the start of the step.
     std::vector<state> history;

@@ -49,6 +49,7 @@ std::string BackwardEuler_Implicit::logName() const { return "backward-euler-imp
 
 void BackwardEuler_Implicit::integrate()
 {
+    summary.evaluationsHidden = true;
     x = problem->implicitBackwardEuler(x, t, dt);
     t = t + dt;
 }
@@ -57,6 +58,7 @@ std::string Trapezoid_Implicit::logName() const { return "trapezoid-implicit"; }
 
 void Trapezoid_Implicit::integrate()
 {
+    summary.evaluationsHidden = true;
     x = problem->implicitTrapezoid(x, t, dt);
     t = t + dt;
 }
