@@ -145,24 +145,21 @@ TEST(Logs, FileNamesAndRewrite)
 // a full device.
 using LogFailuresDeathTest = ::testing::Test;
 
-TEST_F(LogFailuresDeathTest, ValueLogThatCannotBeOpened)
+// The error log failing after the value log opened leaves the value log empty.
+TEST_F(LogFailuresDeathTest, LogThatCannotBeOpened)
 {
-    ScratchDirectory scratch;
-    std::filesystem::create_directory("step_sine.log");
-    const SineProblem sine;
-    NamedStepper method("step");
-    EXPECT_EXIT(method.run(&sine), ::testing::ExitedWithCode(1), "^failed to open log file step_sine.log\n$");
-}
-
-TEST_F(LogFailuresDeathTest, ErrorLogThatCannotBeOpenedLeavesEmptyValueLog)
-{
-    ScratchDirectory scratch;
-    std::filesystem::create_directory("step_sine_err.log");
-    const SineProblem sine;
-    NamedStepper method("step");
-    EXPECT_EXIT(method.run(&sine), ::testing::ExitedWithCode(1), "^failed to open log file step_sine_err.log\n$");
-    EXPECT_TRUE(std::filesystem::exists("step_sine.log"));
-    EXPECT_EQ(std::filesystem::file_size("step_sine.log"), 0u);
+    for (const char* blocked : {"step_sine.log", "step_sine_err.log"}) {
+        SCOPED_TRACE(blocked);
+        ScratchDirectory scratch;
+        std::filesystem::create_directory(blocked);
+        const SineProblem sine;
+        NamedStepper method("step");
+        EXPECT_EXIT(method.run(&sine), ::testing::ExitedWithCode(1),
+                    "^failed to open log file " + std::string(blocked) + "\n$");
+        if (std::string(blocked) == "step_sine_err.log") {
+            EXPECT_EQ(std::filesystem::file_size("step_sine.log"), 0u);
+        }
+    }
 }
 
 TEST_F(LogFailuresDeathTest, WriteFailureIsDetected)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -85,12 +86,12 @@ TEST(PrintFloat, MatchesTheCLibraryOnHalfwayCases)
     }
 }
 
-TEST(PrintFloat, MatchesTheCLibraryOnAMillionRandomBitPatterns)
+// Compares a million drawn values, stopping at the first difference.
+void expectMillionMatch(const std::function<double()>& draw)
 {
-    std::mt19937_64 random(20261216);
     MemoryStream ours;
     for (int i = 0; i < 1'000'000; ++i) {
-        const double value = std::bit_cast<double>(random());
+        const double value = draw();
         ours.clear();
         printFloat(ours.get(), value);
         const std::string text = ours.text();
@@ -101,6 +102,12 @@ TEST(PrintFloat, MatchesTheCLibraryOnAMillionRandomBitPatterns)
     }
 }
 
+TEST(PrintFloat, MatchesTheCLibraryOnAMillionRandomBitPatterns)
+{
+    std::mt19937_64 random(20261216);
+    expectMillionMatch([&] { return std::bit_cast<double>(random()); });
+}
+
 // Numbers of the size logs hold, with every possible number of trailing zero
 // bits: these take the exact fast path, and its carries and ties.
 TEST(PrintFloat, MatchesTheCLibraryOnAMillionLogSizedValues)
@@ -108,22 +115,13 @@ TEST(PrintFloat, MatchesTheCLibraryOnAMillionLogSizedValues)
     std::mt19937_64 random(16122026);
     std::uniform_int_distribution<int> exponent(-80, 70);
     std::uniform_int_distribution<int> droppedBits(0, 52);
-    MemoryStream ours;
-    for (int i = 0; i < 1'000'000; ++i) {
+    expectMillionMatch([&] {
         const std::uint64_t mantissa = (random() >> 11 | std::uint64_t{1} << 52) >> droppedBits(random)
                                                                                << droppedBits(random);
-        double value = std::ldexp(static_cast<double>(mantissa & ((std::uint64_t{1} << 53) - 1)), exponent(random) - 52);
-        if (random() & 1) {
-            value = -value;
-        }
-        ours.clear();
-        printFloat(ours.get(), value);
-        const std::string text = ours.text();
-        const std::string expected = fixed40(value);
-        if (text != expected) {
-            FAIL() << "bits " << std::bit_cast<std::uint64_t>(value) << ": " << text << " != " << expected;
-        }
-    }
+        const double value =
+            std::ldexp(static_cast<double>(mantissa & ((std::uint64_t{1} << 53) - 1)), exponent(random) - 52);
+        return (random() & 1) != 0 ? -value : value;
+    });
 }
 
 } // namespace
