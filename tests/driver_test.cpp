@@ -192,28 +192,29 @@ TEST_F(Program, RunsWithoutGnuplot)
     expectCompleteLogsAndScripts(directory());
 }
 
-// Standard error holds the Newton methods' step reports, grouped by problem,
-// and nothing else when gnuplot succeeds.
-TEST_F(Program, StandardErrorHoldsOneReportPerNewtonStep)
+// Standard error holds the Newton methods' step reports and, after each
+// problem's reports, its gnuplot failure: nothing else, in problem order.
+TEST_F(Program, StandardErrorHoldsStepReportsAndGnuplotFailures)
 {
-    const auto result = runProgram(directory(), installFakeGnuplot(directory(), 0));
+    const auto result = runProgram(directory(), installFakeGnuplot(directory(), 3));
     const std::array<int, 5> steps = {21, 101, 5, 201, 9};
     const auto lines = linesOf(result.standardError);
     std::size_t line = 0;
-    for (int steps_of_problem : steps) {
+    for (int stepsOfProblem : steps) {
         for (const char* method : {"backward-euler-newton-1e-50", "trapezoid-newton-1e-50"}) {
-            for (int step = 0; step < steps_of_problem; ++step, ++line) {
+            const std::string prefix = std::string(method) + " ";
+            for (int step = 0; step < stepsOfProblem; ++step, ++line) {
                 ASSERT_LT(line, lines.size());
-                const std::string prefix = std::string(method) + " ";
-                ASSERT_TRUE(startsWith(lines[line], prefix + "converged after ") ||
+                ASSERT_TRUE((startsWith(lines[line], prefix + "converged after ") &&
+                             lines[line].ends_with(" iterations")) ||
                             lines[line] == prefix + "did not converge")
                     << lines[line];
             }
         }
+        ASSERT_LT(line, lines.size());
+        EXPECT_EQ(lines[line++], "gnuplot failed with 768");
     }
     EXPECT_EQ(line, lines.size());
-    EXPECT_EQ(countOf(result.standardError, " iterations\n") + countOf(result.standardError, " did not converge\n"),
-              static_cast<int>(lines.size()));
 }
 
 TEST_F(Program, DrawsTwoChartsPerProblemWithTheRealGnuplot)
