@@ -10,14 +10,15 @@ namespace {
 // Logs run to megabytes; a larger buffer saves most of the system calls.
 constexpr std::size_t logBufferSize = 1 << 16;
 
-std::FILE* openLog(const std::string& fileName)
+std::FILE* openLog(const std::string& fileName, std::unique_ptr<char[]>& buffer)
 {
     std::FILE* log = std::fopen(fileName.c_str(), "w");
     if (log == nullptr) {
         std::fprintf(stderr, "failed to open log file %s\n", fileName.c_str());
         std::exit(EXIT_FAILURE);
     }
-    std::setvbuf(log, nullptr, _IOFBF, logBufferSize);
+    buffer = std::make_unique_for_overwrite<char[]>(logBufferSize);
+    std::setvbuf(log, buffer.get(), _IOFBF, logBufferSize);
     return log;
 }
 
@@ -71,14 +72,16 @@ void Integrator::startLog()
 {
     const std::string valueName = valueLogFileName();
     const std::string errorName = errorLogFileName();
-    valueLog = openLog(valueName);
-    errorLog = openLog(errorName);
+    valueLog = openLog(valueName, valueLogBuffer);
+    errorLog = openLog(errorName, errorLogBuffer);
 }
 
 void Integrator::stopLog()
 {
     closeLog(valueLog, valueLogFileName());
     closeLog(errorLog, errorLogFileName());
+    valueLogBuffer.reset();
+    errorLogBuffer.reset();
 }
 
 void Integrator::logState()

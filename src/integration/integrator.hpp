@@ -3,6 +3,7 @@
 #include "problems/problem.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // What one run did, gathered as it goes for the comparison's results table.
@@ -63,4 +64,10 @@ public:
     std::FILE* valueLog = nullptr;
     std::FILE* errorLog = nullptr;
     RunSummary summary;
+
+private:
+    // The logs' stream buffers, larger than the C library's default; each
+    // lives from its log's opening to its closing.
+    std::unique_ptr<char[]> valueLogBuffer;
+    std::unique_ptr<char[]> errorLogBuffer;
 };

@@ -6,10 +6,11 @@
 #include <cstring>
 
 // "%.40f" is exact: the decimal expansion of the double, correctly rounded
-// (ties to even) at the 40th decimal. Most logged numbers are times and values
-// whose binary point lies at most 128 bits below their lowest set bit; for
-// those the digits come from a few exact 192-bit products here. The rest
-// (large integers, tiny values) go to std::to_chars, which is exact as well.
+// (ties to even) at the 40th decimal. Most logged numbers are integers below
+// 2^128, or times and values whose binary point lies at most 128 bits below
+// their lowest set bit; for those the digits come from exact 128- and 192-bit
+// integer arithmetic here. The rest (integers from 2^128, tiny values) go to
+// std::to_chars, which is exact as well.
 
 namespace {
 
@@ -47,6 +48,20 @@ char* writeDigits(char* out, u64 value)
         ++count;
     }
     return writePaddedDigits(out, value, count);
+}
+
+// Writes a value of 2^64 or more, in 19-digit groups.
+char* writeWideDigits(char* out, u128 value)
+{
+    const u128 high = value / tenToThe19;
+    const u64 low = static_cast<u64>(value - high * tenToThe19);
+    if (high >= tenToThe19) {
+        out = writeDigits(out, static_cast<u64>(high / tenToThe19));
+        out = writePaddedDigits(out, static_cast<u64>(high % tenToThe19), 19);
+    } else {
+        out = writeDigits(out, static_cast<u64>(high));
+    }
+    return writePaddedDigits(out, low, 19);
 }
 
 u128 lowBits(u128 value, int count) { return count >= 128 ? value : value & ((u128{1} << count) - 1); }
@@ -108,11 +123,12 @@ std::size_t formatFixed40(double value, char* out)
         *p++ = '-';
     }
     if (exponent >= 0) {
-        if (std::bit_width(mantissa) + exponent > 64) {
+        const int width = std::bit_width(mantissa) + exponent;
+        if (width > 128) {
             const auto result = std::to_chars(out, out + maxFixed40Length, value, std::chars_format::fixed, decimals);
             return static_cast<std::size_t>(result.ptr - out);
         }
-        p = writeDigits(p, mantissa << exponent);
+        p = width > 64 ? writeWideDigits(p, static_cast<u128>(mantissa) << exponent) : writeDigits(p, mantissa << exponent);
         *p++ = '.';
         std::memset(p, '0', decimals);
         return static_cast<std::size_t>(p + decimals - out);
