@@ -87,6 +87,13 @@ u64 nextDigits(u128& remainder, u64 factor, int scale)
     return digits;
 }
 
+// Exact for every finite double, and slower than the paths above.
+std::size_t generalFixed40(double value, char* out)
+{
+    const auto result = std::to_chars(out, out + maxFixed40Length, value, std::chars_format::fixed, decimals);
+    return static_cast<std::size_t>(result.ptr - out);
+}
+
 std::size_t copyText(const char* text, char* out)
 {
     const std::size_t length = std::strlen(text);
@@ -109,10 +116,12 @@ std::size_t formatFixed40(double value, char* out)
         return copyText(negative ? "-inf" : "inf", out);
     }
 
-    // value = ±mantissa · 2^exponent, mantissa odd (or zero).
+    // value = ±mantissa · 2^exponent, mantissa odd (or zero, with exponent 0).
     u64 mantissa = biasedExponent == 0 ? fraction : fraction | u64{1} << 52;
     int exponent = (biasedExponent == 0 ? 1 : biasedExponent) - 1075;
-    if (mantissa != 0) {
+    if (mantissa == 0) {
+        exponent = 0;
+    } else {
         const int zeros = std::countr_zero(mantissa);
         mantissa >>= zeros;
         exponent += zeros;
@@ -125,8 +134,7 @@ std::size_t formatFixed40(double value, char* out)
     if (exponent >= 0) {
         const int width = std::bit_width(mantissa) + exponent;
         if (width > 128) {
-            const auto result = std::to_chars(out, out + maxFixed40Length, value, std::chars_format::fixed, decimals);
-            return static_cast<std::size_t>(result.ptr - out);
+            return generalFixed40(value, out);
         }
         p = width > 64 ? writeWideDigits(p, static_cast<u128>(mantissa) << exponent) : writeDigits(p, mantissa << exponent);
         *p++ = '.';
@@ -136,8 +144,7 @@ std::size_t formatFixed40(double value, char* out)
 
     const int scale = -exponent;  // value = ±(integer + remainder / 2^scale)
     if (scale > 128) {
-        const auto result = std::to_chars(out, out + maxFixed40Length, value, std::chars_format::fixed, decimals);
-        return static_cast<std::size_t>(result.ptr - out);
+        return generalFixed40(value, out);
     }
     u64 integer = scale >= 64 ? 0 : mantissa >> scale;
     u128 remainder = lowBits(mantissa, scale);
