@@ -50,7 +50,7 @@ TEST(Problems, OperationsAtKnownPoints)
     const double e = std::numbers::e;
     const Case cases[] = {
         {"spiral f(2, 0)", spiral.dxdt(2, 0), 2},
-        {"spiral f(2, pi/2)", spiral.dxdt(2, std::numbers::pi / 2), 2 * std::cos(std::numbers::pi / 2)},
+        {"spiral f(2, pi)", spiral.dxdt(2, std::numbers::pi), -2},
         {"spiral df/dx(5, 0)", spiral.ddx_dxdt(5, 0), 1},
         {"spiral x''(3, 0)", spiral.ddx_dtt(3, 0), 3},
         {"spiral x(0)", spiral.x(0), 0},
@@ -60,7 +60,7 @@ TEST(Problems, OperationsAtKnownPoints)
         {"sine x''(0.25, 9)", sine.ddx_dtt(0.25, 9), -0.25},
         {"sine x(pi/2)", sine.x(std::numbers::pi / 2), 1},
         {"tangent f(0, 5)", tangent.dxdt(0, 5), 1},
-        {"tangent f(pi/4, 0)", tangent.dxdt(std::numbers::pi / 4, 0), std::tan(std::numbers::pi / 4) + 1},
+        {"tangent f(pi/4, 0)", tangent.dxdt(std::numbers::pi / 4, 0), 2},
         {"tangent df/dx(0)", tangent.ddx_dxdt(0, 3), 1},
         {"tangent x''(0)", tangent.ddx_dtt(0, 3), 1},
         {"tangent x(t0)", tangent.x(1), -1},

@@ -1,6 +1,7 @@
 #include "driver/summary.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -35,10 +36,12 @@ void printSummary(std::FILE* out, const Problem& problem, std::span<const std::u
                  "largest error");
     for (const auto& method : methods) {
         const RunSummary& s = method->summary;
+        // A run ends on its last logged state, so that state's error is the last one logged.
+        const double lastError = std::fabs(method->x - problem.x(method->t));
         std::fprintf(out, row, nameWidth, method->logName().c_str(), count(s.steps).c_str(),
                      s.evaluationsHidden ? "-" : count(s.fEvaluations).c_str(),
                      s.dfdxEvaluations > 0 ? count(s.dfdxEvaluations).c_str() : "-",
-                     formatted("%g", s.lastTime).c_str(), error(s.lastError).c_str(),
+                     formatted("%g", method->t).c_str(), error(lastError).c_str(),
                      s.steps > 0 ? error(s.largestError).c_str() : "-");
     }
     std::fputc('\n', out);

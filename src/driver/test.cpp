@@ -23,6 +23,22 @@ constexpr double fineTolerance = 1e-9;
 // many corrections each Newton step really needed.
 constexpr double newtonTolerance = 1e-50;
 
+// The reference method is recognised by this exact name and kept out of the error chart.
+const std::string referenceLogName = "target";
+
+void appendEntry(std::ostringstream& command, const char*& separator,
+                 const std::string& fileName, const std::string& title)
+{
+    command << separator << "\"" << fileName << "\" title '" << title << "'";
+    separator = ", ";
+}
+
+[[noreturn]] void failScript(const char* what, const std::string& scriptName)
+{
+    std::fprintf(stderr, "failed to %s plot script %s\n", what, scriptName.c_str());
+    std::exit(EXIT_FAILURE);
+}
+
 } // namespace
 
 Roster makeRoster()
@@ -44,25 +60,6 @@ Roster makeRoster()
     };
 }
 
-namespace {
-
-// The reference method is recognised by this exact name and kept out of the error chart.
-const std::string referenceLogName = "target";
-
-void appendEntry(std::ostringstream& command, const char*& separator,
-                 const std::string& fileName, const std::string& title)
-{
-    command << separator << "\"" << fileName << "\" title '" << title << "'";
-    separator = ", ";
-}
-
-[[noreturn]] void failScript(const char* what, const std::string& scriptName)
-{
-    std::fprintf(stderr, "failed to %s plot script %s\n", what, scriptName.c_str());
-    std::exit(EXIT_FAILURE);
-}
-
-} // namespace
 
 bool Test::run()
 {

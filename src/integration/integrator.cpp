@@ -90,8 +90,6 @@ void Integrator::logState()
     const double error = std::fabs(x - problem->x(t));
     writeLine(errorLog, t, error);
 
-    summary.lastTime = t;
-    summary.lastError = error;
     if (summary.steps > 0 && !std::isnan(summary.largestError) &&
         (std::isnan(error) || error > summary.largestError)) {
         summary.largestError = error;

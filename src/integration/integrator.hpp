@@ -14,8 +14,6 @@ struct RunSummary {
     // Set by a method that hands its steps to the problem's own solver, whose
     // evaluations of f this count cannot see.
     bool evaluationsHidden = false;
-    double lastTime = 0.0;
-    double lastError = 0.0;
     // Over the states after the first; once an error is NaN it stays NaN.
     double largestError = 0.0;
 };

@@ -40,7 +40,7 @@ void newtonStep(Integrator& method, double weight, double explicitTerm, double t
     std::fflush(stderr);
 
     method.x = y;
-    method.t = method.t + method.dt;
+    method.t = tEnd;
 }
 
 } // namespace
