@@ -48,21 +48,6 @@ const char* const sineScript =
     "\"trapezoid-implicit_sine_err.log\" title 'trapezoid-implicit'\n"
     "unset log y\n";
 
-// A stand-in for gnuplot that records each call and a copy of the script it
-// was given, then exits with the chosen status.
-std::string installFakeGnuplot(const fs::path& directory, int status)
-{
-    const fs::path bin = directory / "bin";
-    fs::create_directory(bin);
-    writeFile(bin / "gnuplot",
-              "#!/bin/sh\n"
-              "echo \"$*\" >> '" + (directory / "calls.txt").string() + "'\n"
-              "cp \"$1\" '" + (directory / "seen").string() + "'-\"$1\"\n"
-              "exit " + std::to_string(status) + "\n");
-    fs::permissions(bin / "gnuplot", fs::perms::owner_all);
-    return bin.string() + ":/usr/bin:/bin";
-}
-
 std::vector<std::string> linesOf(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -127,27 +112,28 @@ void expectCompleteLogsAndScripts(const fs::path& directory)
 class Program : public ::testing::Test {
 protected:
     ScratchDirectory scratch;
+    TemporaryDirectory fake;  // the stand-in gnuplot and its records
     const fs::path& directory() const { return scratch.path(); }
 };
 
 TEST_F(Program, WritesTheSineScriptExactly)
 {
-    const auto result = runProgram(directory(), installFakeGnuplot(directory(), 0));
+    const auto result = runProgram(directory(), installFakeGnuplot(fake.path()));
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(readFile(directory() / "plot-sine.script"), sineScript);
 }
 
 TEST_F(Program, CallsGnuplotOncePerProblemInOrderOnACompleteScript)
 {
-    const auto result = runProgram(directory(), installFakeGnuplot(directory(), 0));
+    const auto result = runProgram(directory(), installFakeGnuplot(fake.path()));
     EXPECT_EQ(result.exitStatus, 0);
     std::vector<std::string> expectedCalls;
     for (const auto& problem : problemNames) {
         expectedCalls.push_back("plot-" + problem + ".script");
-        EXPECT_EQ(readFile(directory() / ("seen-plot-" + problem + ".script")),
+        EXPECT_EQ(readFile(fake.path() / ("seen-plot-" + problem + ".script")),
                   readFile(directory() / ("plot-" + problem + ".script")));
     }
-    EXPECT_EQ(readLines(directory() / "calls.txt"), expectedCalls);
+    EXPECT_EQ(readLines(fake.path() / "calls.txt"), expectedCalls);
     EXPECT_TRUE(gnuplotFailures(result.standardError).empty());
     expectCompleteLogsAndScripts(directory());
 }
@@ -156,7 +142,7 @@ TEST_F(Program, CallsGnuplotOncePerProblemInOrderOnACompleteScript)
 // each naming the problem's charts and listing every method once.
 TEST_F(Program, PrintsAResultsTablePerProblem)
 {
-    const auto result = runProgram(directory(), installFakeGnuplot(directory(), 0));
+    const auto result = runProgram(directory(), installFakeGnuplot(fake.path()));
     const auto lines = linesOf(result.standardOutput);
     std::vector<std::string> headings;
     for (const auto& line : lines) {
@@ -175,11 +161,11 @@ TEST_F(Program, PrintsAResultsTablePerProblem)
 
 TEST_F(Program, ReportsEveryFailingGnuplotAndEndsWithStatusOne)
 {
-    const auto result = runProgram(directory(), installFakeGnuplot(directory(), 3));
+    const auto result = runProgram(directory(), installFakeGnuplot(fake.path(), FakeGnuplot::exitingWith(3)));
     EXPECT_EQ(result.exitStatus, 1);
     // The status is printed as system() returns it, undecoded.
     EXPECT_EQ(gnuplotFailures(result.standardError), std::vector<std::string>(5, "gnuplot failed with 768"));
-    EXPECT_EQ(readLines(directory() / "calls.txt").size(), 5u);
+    EXPECT_EQ(readLines(fake.path() / "calls.txt").size(), 5u);
     expectCompleteLogsAndScripts(directory());
 }
 
@@ -196,7 +182,7 @@ TEST_F(Program, RunsWithoutGnuplot)
 // problem's reports, its gnuplot failure: nothing else, in problem order.
 TEST_F(Program, StandardErrorHoldsStepReportsAndGnuplotFailures)
 {
-    const auto result = runProgram(directory(), installFakeGnuplot(directory(), 3));
+    const auto result = runProgram(directory(), installFakeGnuplot(fake.path(), FakeGnuplot::exitingWith(3)));
     const std::array<int, 5> steps = {21, 101, 5, 201, 9};
     const auto lines = linesOf(result.standardError);
     std::size_t line = 0;
@@ -270,7 +256,7 @@ TEST_F(Program, FailuresEndTheRunWithStatusOne)
         } else {
             fs::create_symlink("/dev/full", run.path() / c.file);
         }
-        const auto result = runProgram(run.path(), installFakeGnuplot(run.path(), 0));
+        const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()));
         EXPECT_EQ(result.exitStatus, 1);
         const auto lines = linesOf(result.standardError);
         ASSERT_FALSE(lines.empty());

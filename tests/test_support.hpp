@@ -4,22 +4,33 @@
 #include "problems/problem.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
-// A fresh temporary directory that is the working directory for the fixture's
-// lifetime, so that runs write their logs into it; removed afterwards.
-class ScratchDirectory {
+// A fresh temporary directory, removed with everything in it afterwards.
+class TemporaryDirectory {
 public:
-    ScratchDirectory();
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
     const std::filesystem::path& path() const { return directory; }
 
 private:
     std::filesystem::path directory;
+};
+
+// A temporary directory that is also the working directory for the fixture's
+// lifetime, so that runs write their logs into it.
+class ScratchDirectory : public TemporaryDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+
+private:
     std::filesystem::path previous;
 };
 
@@ -37,13 +48,59 @@ struct LogLine {
 };
 LogLine parseLogLine(const std::string& line);
 
+// How one of the program's standard streams is set up.
+enum class Stream {
+    captured,    // into a file outside the run's directory, returned as text
+    closed,      // the descriptor is closed when the program starts
+    full,        // /dev/full: every write fails with ENOSPC
+    brokenPipe,  // a pipe whose reading end is already closed: EPIPE
+};
+
+struct Invocation {
+    std::vector<std::string> arguments;
+    std::string searchPath = "/usr/bin:/bin";
+    Stream standardOutput = Stream::captured;
+    Stream standardError = Stream::captured;
+    // Called with the program's process id while it runs (to send it a signal, say).
+    std::function<void(pid_t)> whileRunning;
+};
+
 struct ProgramResult {
-    int exitStatus;
+    int exitStatus = -1;  // -1 unless the program exited
+    int signal = 0;       // the signal that ended it, or 0
+    bool timedOut = false;
     std::string standardOutput;
     std::string standardError;
 };
 
-// Runs the real program in directory with the given PATH.
+// A stand-in for gnuplot: it records each call and a copy of the script it was
+// given, prints what it is told to, draws (or half draws) the charts the
+// script names, and exits with the given status.
+struct FakeGnuplot {
+    enum class Charts { drawn, none, cutShort };
+    Charts charts = Charts::drawn;
+    int status = 0;
+    std::string printsOnOutput;  // one line each, if not empty
+    std::string printsOnError;
+
+    static FakeGnuplot exitingWith(int status)
+    {
+        FakeGnuplot fake;
+        fake.status = status;
+        return fake;
+    }
+};
+
+// Installs the stand-in as "gnuplot" in a bin folder of home and returns a
+// search path that finds it first. Its records go to home: calls.txt, one line
+// of arguments per call, and seen-<script>, the script as it was read.
+std::string installFakeGnuplot(const std::filesystem::path& home, const FakeGnuplot& behaviour = {});
+
+// Runs the real program in directory. Every run is bounded: files it writes
+// are limited to 64 MiB each and the run is killed after two minutes, so a
+// regression that loops fails the test instead of filling the disk.
+ProgramResult runProgram(const std::filesystem::path& directory, const Invocation& invocation = {});
+// The same with only the search path given.
 ProgramResult runProgram(const std::filesystem::path& directory, const std::string& searchPath);
 
 // A problem given by its constants and by plain functions, for the tests' own cases.
