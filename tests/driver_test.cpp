@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -159,23 +164,56 @@ TEST_F(Program, PrintsAResultsTablePerProblem)
     }
 }
 
-TEST_F(Program, ReportsEveryFailingGnuplotAndEndsWithStatusOne)
+std::vector<std::string> chartNames()
 {
-    const auto result = runProgram(directory(), installFakeGnuplot(fake.path(), FakeGnuplot::exitingWith(3)));
-    EXPECT_EQ(result.exitStatus, 1);
-    // The status is printed as system() returns it, undecoded.
-    EXPECT_EQ(gnuplotFailures(result.standardError), std::vector<std::string>(5, "gnuplot failed with 768"));
-    EXPECT_EQ(readLines(fake.path() / "calls.txt").size(), 5u);
-    expectCompleteLogsAndScripts(directory());
+    std::vector<std::string> charts;
+    for (const auto& problem : problemNames) {
+        charts.push_back("plot-" + problem + ".png");
+        charts.push_back("plot-" + problem + "-err.png");
+    }
+    return charts;
 }
 
-TEST_F(Program, RunsWithoutGnuplot)
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix)
 {
-    fs::create_directory(directory() / "empty");
-    const auto result = runProgram(directory(), (directory() / "empty").string());
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(gnuplotFailures(result.standardError).size(), 5u);
-    expectCompleteLogsAndScripts(directory());
+    std::vector<std::string> found;
+    for (const auto& line : linesOf(text)) {
+        if (startsWith(line, prefix)) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+// A gnuplot that fails, or none at all: each problem still gets its logs and
+// script, its failure is reported with the raw status after its own step
+// reports, and the run ends with status 1.
+TEST_F(Program, ReportsEveryFailingGnuplotAndEndsWithStatusOne)
+{
+    struct Case {
+        const char* name;
+        bool installed;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"gnuplot exits 3 after drawing", true, "gnuplot failed with 768"},
+        // What a shell reports for a command it cannot find.
+        {"no gnuplot on the search path", false, "gnuplot failed with 32512"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory run;
+        TemporaryDirectory fakeHome;
+        fs::create_directory(fakeHome.path() / "empty");
+        const std::string path = c.installed ? installFakeGnuplot(fakeHome.path(), FakeGnuplot::exitingWith(3))
+                                             : (fakeHome.path() / "empty").string();
+        const auto result = runProgram(run.path(), path);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(gnuplotFailures(result.standardError), std::vector<std::string>(5, c.failure));
+        EXPECT_EQ(unverifiedOutputs(run.path()), std::vector<std::string>{});
+        // Without gnuplot no chart is drawn either, and each is named.
+        EXPECT_EQ(linesStartingWith(result.standardError, "gnuplot did not draw ").size(), c.installed ? 0u : 10u);
+    }
 }
 
 // Standard error holds the Newton methods' step reports and, after each
@@ -206,69 +244,243 @@ TEST_F(Program, StandardErrorHoldsStepReportsAndGnuplotFailures)
 TEST_F(Program, DrawsTwoChartsPerProblemWithTheRealGnuplot)
 {
     const char* path = std::getenv("PATH");
-    ASSERT_EQ(std::system("command -v gnuplot >/dev/null"), 0) << "gnuplot is not installed";
+    if (std::system("command -v gnuplot >/dev/null") != 0) {
+        GTEST_SKIP() << "gnuplot is not installed";
+    }
     const auto result = runProgram(directory(), path == nullptr ? "/usr/bin:/bin" : path);
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-    for (const auto& problem : problemNames) {
-        for (const std::string& chart : {"plot-" + problem + ".png", "plot-" + problem + "-err.png"}) {
-            SCOPED_TRACE(chart);
-            const std::string png = readFile(directory() / chart);
-            ASSERT_GE(png.size(), 24u);
-            EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
-            EXPECT_EQ(png.substr(12, 4), "IHDR");
-            const auto bigEndian = [&](std::size_t at) {
-                std::uint32_t value = 0;
-                for (std::size_t i = 0; i < 4; ++i) {
-                    value = value << 8 | static_cast<unsigned char>(png[at + i]);
-                }
-                return value;
-            };
-            EXPECT_EQ(bigEndian(16), 1024u);
-            EXPECT_EQ(bigEndian(20), 768u);
+    for (const auto& chart : chartNames()) {
+        SCOPED_TRACE(chart);
+        const std::string png = readFile(directory() / chart);
+        ASSERT_GE(png.size(), 24u);
+        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+        EXPECT_EQ(png.substr(12, 4), "IHDR");
+        const auto bigEndian = [&](std::size_t at) {
+            std::uint32_t value = 0;
+            for (std::size_t i = 0; i < 4; ++i) {
+                value = value << 8 | static_cast<unsigned char>(png[at + i]);
+            }
+            return value;
+        };
+        EXPECT_EQ(bigEndian(16), 1024u);
+        EXPECT_EQ(bigEndian(20), 768u);
+    }
+}
+
+// gnuplot exits 0 without drawing, or with charts cut short: every missing
+// chart is named, the table says it is missing, and the run ends with status
+// 1. Charts of an earlier run do not count: they are removed first.
+TEST_F(Program, ChartsThatAreMissingOrCutShortAreReported)
+{
+    for (const auto charts : {FakeGnuplot::Charts::none, FakeGnuplot::Charts::cutShort}) {
+        ScratchDirectory run;
+        TemporaryDirectory fakeHome;
+        for (const auto& chart : chartNames()) {
+            fs::copy_file(std::string(COMPARE_INTEGRATORS_FIXTURES) + "/blank-1024x768.png", run.path() / chart);
+        }
+        FakeGnuplot behaviour;
+        behaviour.charts = charts;
+        const auto result = runProgram(run.path(), installFakeGnuplot(fakeHome.path(), behaviour));
+        EXPECT_EQ(result.exitStatus, 1);
+        std::vector<std::string> expected;
+        for (const auto& chart : chartNames()) {
+            expected.push_back("gnuplot did not draw " + chart);
+        }
+        EXPECT_EQ(linesStartingWith(result.standardError, "gnuplot "), expected);
+        EXPECT_EQ(countOf(result.standardOutput, "; charts value chart missing, error chart missing\n"), 5);
+        EXPECT_EQ(countOf(result.standardOutput, ".png"), 0);
+    }
+}
+
+// Standard output that cannot be written (a full disk, a reader that went
+// away, a closed descriptor): every file is still written completely, and the
+// run ends with one line saying so and status 1.
+TEST_F(Program, StandardOutputThatCannotBeWrittenIsReported)
+{
+    for (const auto stream : {Stream::full, Stream::brokenPipe, Stream::closed}) {
+        SCOPED_TRACE(static_cast<int>(stream));
+        ScratchDirectory run;
+        TemporaryDirectory fakeHome;
+        Invocation invocation;
+        invocation.searchPath = installFakeGnuplot(fakeHome.path());
+        invocation.standardOutput = stream;
+        const auto result = runProgram(run.path(), invocation);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exitStatus, 1);
+        const auto lines = linesOf(result.standardError);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "failed to write standard output");
+        EXPECT_EQ(linesStartingWith(result.standardError, "failed").size(), 1u);
+        EXPECT_EQ(unverifiedOutputs(run.path()), std::vector<std::string>{});
+        EXPECT_EQ(readLines(fakeHome.path() / "calls.txt").size(), 5u);
+    }
+}
+
+// Started with standard error closed, the program does not let a log take its
+// descriptor: no step report lands in a log.
+TEST_F(Program, ClosedStandardErrorDoesNotLeakIntoTheLogs)
+{
+    Invocation invocation;
+    invocation.searchPath = installFakeGnuplot(fake.path());
+    invocation.standardError = Stream::closed;
+    const auto result = runProgram(directory(), invocation);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(unverifiedOutputs(directory()), std::vector<std::string>{});
+}
+
+// A parent that ignores SIGCHLD passes that on; the program resets it, or
+// every gnuplot status would be unreadable and a perfect run would fail.
+TEST_F(Program, InheritedIgnoredChildSignalIsReset)
+{
+    Invocation invocation;
+    invocation.searchPath = installFakeGnuplot(fake.path());
+    invocation.childSignalIgnored = true;
+    const auto result = runProgram(directory(), invocation);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError.substr(result.standardError.rfind("converge"));
+    EXPECT_TRUE(gnuplotFailures(result.standardError).empty());
+}
+
+// Ctrl-C (or SIGTERM, SIGQUIT) while gnuplot draws stops the whole program,
+// gnuplot included, leaves no temporary file, and starts no further problem.
+TEST_F(Program, AStopSignalWhileGnuplotRunsStopsEverything)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE(signal);
+        ScratchDirectory run;
+        TemporaryDirectory fakeHome;
+        FakeGnuplot behaviour;
+        behaviour.hangs = true;
+        Invocation invocation;
+        invocation.searchPath = installFakeGnuplot(fakeHome.path(), behaviour);
+        const fs::path started = fakeHome.path() / "started.txt";
+        invocation.whileRunning = [&](pid_t program) {
+            for (int wait = 0; wait < 3000 && (!fs::exists(started) || fs::file_size(started) == 0); ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::kill(program, signal);
+        };
+        const auto result = runProgram(run.path(), invocation);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_EQ(readLines(fakeHome.path() / "calls.txt").size(), 1u) << "a later problem started";
+        const pid_t gnuplot = static_cast<pid_t>(std::stol(readFile(started)));
+        // Gone, or a zombie that nobody has reaped yet.
+        const auto ended = [&] {
+            std::ifstream stat("/proc/" + std::to_string(gnuplot) + "/stat");
+            const std::string state((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            return ::kill(gnuplot, 0) != 0 || state.empty() || state.find(") Z ") != std::string::npos;
+        };
+        bool gone = false;
+        for (int wait = 0; wait < 200 && !gone; ++wait) {
+            gone = ended();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone) << "gnuplot still runs";
+        for (const auto& name : filesIn(run.path())) {
+            EXPECT_NE(name.front(), '.') << "temporary file left behind: " << name;
         }
     }
 }
 
-// Failures that end the program: each names its file, exits 1, and leaves
-// what was written before intact.
+// A symlink or FIFO planted at an output's name is replaced by the complete
+// file, not followed (the file it points to stays as it was) nor waited on.
+TEST_F(Program, PlantedLinksAndFifosAreReplaced)
+{
+    const fs::path elsewhere = fake.path() / "elsewhere.txt";
+    writeFile(elsewhere, "not ours\n");
+    fs::create_symlink(elsewhere, directory() / "euler_sine.log");
+    fs::create_symlink(elsewhere, directory() / "plot-tangent.script");
+    ASSERT_EQ(::mkfifo((directory() / "rk4_sine_err.log").c_str(), 0644), 0);
+    const auto result = runProgram(directory(), installFakeGnuplot(fake.path()));
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(elsewhere), "not ours\n");
+    for (const char* name : {"euler_sine.log", "plot-tangent.script", "rk4_sine_err.log"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(directory() / name))) << name;
+    }
+    EXPECT_EQ(unverifiedOutputs(directory()), std::vector<std::string>{});
+}
+
+// Failures that end the program: each names its file, exits 1, leaves what
+// was written before intact (an earlier run's log of the same method too) and
+// no temporary file.
 TEST_F(Program, FailuresEndTheRunWithStatusOne)
 {
     struct Case {
         const char* name;
-        bool directoryInTheWay;  // otherwise a link to a full device
-        const char* file;
+        const char* blocked;  // a folder in the way of this file, or none
+        long fileSizeLimit;   // or a limit that makes a long log fail
         const char* message;
         const char* earlierLog;  // written completely before the failure
         std::size_t earlierLogLines;
+        const char* keptLog;  // an earlier run's file that must survive
     };
     const Case cases[] = {
-        {"value log", true, "target_spiral.log", "failed to open log file target_spiral.log", nullptr, 0},
-        {"error log", true, "euler_spiral_err.log", "failed to open log file euler_spiral_err.log", "target_spiral_err.log", 22},
-        {"full log", false, "heun_sine.log", "failed to write log file heun_sine.log", "euler_sine_err.log", 102},
-        {"script open", true, "plot-sine.script", "failed to open plot script plot-sine.script", "trapezoid-implicit_sine_err.log", 102},
-        {"script write", false, "plot-tangent.script", "failed to write plot script plot-tangent.script", "trapezoid-implicit_tangent_err.log", 6},
+        {"value log", "target_spiral.log", 0, "failed to open log file target_spiral.log", nullptr, 0,
+         "target_spiral_err.log"},
+        {"error log", "euler_spiral_err.log", 0, "failed to open log file euler_spiral_err.log",
+         "target_spiral_err.log", 22, "euler_spiral.log"},
+        {"full log", nullptr, 1 << 20, "failed to write log file rk45_1_exp.log", "rk4_exp_err.log", 202,
+         "rk45_1_exp_err.log"},
+        {"script", "plot-sine.script", 0, "failed to open plot script plot-sine.script",
+         "trapezoid-implicit_sine_err.log", 102, nullptr},
     };
+    const std::string earlier = "an earlier run's log\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDirectory run;
-        if (c.directoryInTheWay) {
-            fs::create_directory(run.path() / c.file);
-        } else {
-            fs::create_symlink("/dev/full", run.path() / c.file);
+        if (c.blocked != nullptr) {
+            fs::create_directory(run.path() / c.blocked);
         }
-        const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()));
+        if (c.keptLog != nullptr) {
+            writeFile(run.path() / c.keptLog, earlier);
+        }
+        Invocation invocation;
+        invocation.searchPath = installFakeGnuplot(fake.path());
+        if (c.fileSizeLimit > 0) {
+            invocation.fileSizeLimit = c.fileSizeLimit;
+        }
+        const auto result = runProgram(run.path(), invocation);
         EXPECT_EQ(result.exitStatus, 1);
         const auto lines = linesOf(result.standardError);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.message);
         // Nothing after the failure: no later problem ran.
-        EXPECT_FALSE(fs::exists(run.path() / "target_exp.log"));
+        EXPECT_FALSE(fs::exists(run.path() / "target_exp_-15.log"));
         if (c.earlierLog != nullptr) {
             const std::string log = readFile(run.path() / c.earlierLog);
             EXPECT_EQ(countOf(log, "\n"), static_cast<int>(c.earlierLogLines));
             EXPECT_EQ(log.back(), '\n');
         }
+        if (c.keptLog != nullptr) {
+            EXPECT_EQ(readFile(run.path() / c.keptLog), earlier);
+        }
+        for (const auto& name : filesIn(run.path())) {
+            EXPECT_NE(name.front(), '.') << "temporary file left behind: " << name;
+        }
     }
+}
+
+// The script is replaced whole or not at all.
+TEST(PlotScript, AFailedWriteLeavesTheEarlierScript)
+{
+    ScratchDirectory scratch;
+    writeFile("plot-x.script", "earlier\n");
+    {
+        const FileSizeLimit limit(100);
+        EXPECT_THROW(
+            {
+                try {
+                    writeWholeFile("plot-x.script", std::string(1000, 'x'), "plot script");
+                } catch (const RunFailure& failure) {
+                    EXPECT_STREQ(failure.what(), "failed to write plot script plot-x.script");
+                    throw;
+                }
+            },
+            RunFailure);
+    }
+    EXPECT_EQ(readFile("plot-x.script"), "earlier\n");
+    EXPECT_EQ(filesIn(scratch.path()), std::vector<std::string>{"plot-x.script"});
 }
 
 } // namespace

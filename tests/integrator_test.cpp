@@ -1,4 +1,5 @@
 #include "integration/target_for_integration.hpp"
+#include "methods/runge_kutta_fehlberg.hpp"
 #include "problems/test_problems.hpp"
 #include "test_support.hpp"
 
@@ -6,6 +7,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -141,43 +145,93 @@ TEST(Logs, FileNamesAndRewrite)
     EXPECT_EQ(values.back(), fixed40(21.0) + "\t" + fixed40(21.0));
 }
 
-// Failures that root cannot bypass: a directory where a log must go, a log on
-// a full device.
-using LogFailuresDeathTest = ::testing::Test;
-
-// The error log failing after the value log opened leaves the value log empty.
-TEST_F(LogFailuresDeathTest, LogThatCannotBeOpened)
-{
-    for (const char* blocked : {"step_sine.log", "step_sine_err.log"}) {
-        SCOPED_TRACE(blocked);
-        ScratchDirectory scratch;
-        std::filesystem::create_directory(blocked);
-        const SineProblem sine;
-        NamedStepper method("step");
-        EXPECT_EXIT(method.run(&sine), ::testing::ExitedWithCode(1),
-                    "^failed to open log file " + std::string(blocked) + "\n$");
-        if (std::string(blocked) == "step_sine_err.log") {
-            EXPECT_EQ(std::filesystem::file_size("step_sine.log"), 0u);
-        }
-    }
-}
-
-TEST_F(LogFailuresDeathTest, WriteFailureIsDetected)
+// A log that fails leaves every earlier file whole and no temporary file
+// behind: the logs are written under other names and replace the old ones
+// only once complete.
+TEST(LogFiles, AFailureLeavesEarlierFilesWhole)
 {
     struct Case {
-        const char* full;
+        const char* name;
+        const char* blocked;  // a folder in the way of this log, or none
+        long fileSizeLimit;   // or a limit that makes writing fail
         const char* message;
     };
     const Case cases[] = {
-        {"step_sine.log", "^failed to write log file step_sine.log\n$"},
-        {"step_sine_err.log", "^failed to write log file step_sine_err.log\n$"},
+        {"value log cannot be opened", "step_sine.log", 0, "failed to open log file step_sine.log"},
+        {"error log cannot be opened", "step_sine_err.log", 0, "failed to open log file step_sine_err.log"},
+        {"logs cannot be written", nullptr, 4096, "failed to write log file step_sine.log"},
     };
+    const std::string earlier = "an earlier run's complete log\n";
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ScratchDirectory scratch;
-        std::filesystem::create_symlink("/dev/full", c.full);
+        for (const char* log : {"step_sine.log", "step_sine_err.log"}) {
+            if (c.blocked != nullptr && std::string(log) == c.blocked) {
+                std::filesystem::create_directory(log);
+            } else {
+                writeFile(log, earlier);
+            }
+        }
         const SineProblem sine;
         NamedStepper method("step");
-        EXPECT_EXIT(method.run(&sine), ::testing::ExitedWithCode(1), c.message) << c.full;
+        try {
+            std::optional<FileSizeLimit> limit;
+            if (c.fileSizeLimit > 0) {
+                limit.emplace(c.fileSizeLimit);
+            }
+            method.run(&sine);
+            ADD_FAILURE() << "the run did not fail";
+        } catch (const RunFailure& failure) {
+            EXPECT_STREQ(failure.what(), c.message);
+        }
+        for (const char* log : {"step_sine.log", "step_sine_err.log"}) {
+            if (c.blocked == nullptr || std::string(log) != c.blocked) {
+                EXPECT_EQ(readFile(log), earlier) << log;
+            }
+        }
+        EXPECT_EQ(filesIn(scratch.path()).size(), 2u) << "a temporary file was left behind";
+    }
+}
+
+// A step that does not advance t ends the run with a message instead of
+// repeating forever; the logs of the states before it are complete.
+class StuckStepper final : public Integrator {
+public:
+    std::string logName() const override { return "stuck"; }
+    void integrate() override
+    {
+        x = x + 1;
+        t = ++steps < 3 ? t + dt : t;
+    }
+
+private:
+    int steps = 0;
+};
+
+TEST(RunLoop, AStepThatDoesNotAdvanceEndsTheRun)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Integrator>()> make;
+        const char* message;
+        std::size_t lines;
+    };
+    const Case cases[] = {
+        {"t stands still", [] { return std::make_unique<StuckStepper>(); }, "stuck made no progress on sine at t = 2", 3},
+        // A tolerance of 0 is never met: the sub-step halves until it no longer advances t.
+        {"fehlberg with tolerance 0", [] { return std::make_unique<RungeKuttaFehlberg45>(0.0); },
+         "rk45_0 made no progress on sine at t = 0", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory scratch;
+        const SineProblem sine;
+        auto method = c.make();
+        const BoundedOutcome outcome = runBounded([&] { method->run(&sine); });
+        EXPECT_EQ(outcome.signal, 0) << "the run did not end";
+        EXPECT_EQ(outcome.failure, c.message);
+        EXPECT_EQ(readLines(method->logName() + "_sine.log").size(), c.lines);
+        EXPECT_EQ(readLines(method->logName() + "_sine_err.log").size(), c.lines);
     }
 }
 

@@ -37,12 +37,13 @@ private:
     int steps = 0;
 };
 
-std::string tableOf(const Problem& problem, const std::vector<std::unique_ptr<Integrator>>& methods)
+std::string tableOf(const Problem& problem, const std::vector<std::unique_ptr<Integrator>>& methods,
+                    ChartsDrawn charts = {})
 {
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* stream = open_memstream(&buffer, &size);
-    printSummary(stream, problem, methods);
+    printSummary(stream, problem, methods, charts);
     std::fclose(stream);
     std::string text(buffer, size);
     std::free(buffer);
@@ -72,47 +73,91 @@ std::string scientific(double value)
     return text;
 }
 
-// The table's figures agree with what the logs themselves hold.
-TEST(Summary, RowsMatchTheLogs)
+using Maker = std::function<std::unique_ptr<Integrator>()>;
+
+// Each method's row against what its logs hold and what its own problem
+// counted. The run starts at x = 3, two away from the reference, and the
+// methods follow the solution through 3, which approaches the reference: the
+// first state's error exceeds every later one, so counting it would show.
+TEST(Summary, RowsAgreeWithTheLogsAndIndependentCounts)
 {
+    struct Case {
+        Maker make;
+        bool usesPartialDerivative;
+        bool solvesEquations;
+    };
+    const Case cases[] = {
+        {[] { return std::make_unique<TargetForIntegration>(); }, false, false},
+        {[] { return std::make_unique<Euler>(); }, false, false},
+        {[] { return std::make_unique<RungeKuttaFehlberg45>(1e-6); }, false, false},
+        {[] { return std::make_unique<AdamsBashforth>(); }, false, false},
+        {[] { return std::make_unique<Trapezoid_Newton>(1e-12); }, true, true},
+        {[] { return std::make_unique<BackwardEuler_Implicit>(); }, false, true},
+        {[] { return std::make_unique<FailingMethod>(); }, false, false},
+    };
     ScratchDirectory scratch;
-    const TableProblem problem("decline", decline, minusTwo, declineSolution, 1, 0, 1.2, 0.25);
+    const TableProblem shown("decline", decline, minusTwo, declineSolution, 3, 0, 1.2, 0.25);
     std::vector<std::unique_ptr<Integrator>> methods;
-    methods.push_back(std::make_unique<TargetForIntegration>());
-    methods.push_back(std::make_unique<Euler>());
-    methods.push_back(std::make_unique<RungeKuttaFehlberg45>(1e-6));
-    methods.push_back(std::make_unique<FailingMethod>());
-    for (auto& method : methods) {
-        method->run(&problem);
+    std::vector<TableProblem> problems;
+    problems.reserve(std::size(cases));
+    ::testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        problems.emplace_back("decline", decline, minusTwo, declineSolution, 3, 0, 1.2, 0.25);
+        methods.push_back(c.make());
+        methods.back()->run(&problems.back());
     }
-    const std::string table = tableOf(problem, methods);
-    EXPECT_TRUE(table.starts_with("decline: x(0) = 1, t from 0 to 1.2, step 0.25; charts plot-decline.png, "
+    ::testing::internal::GetCapturedStderr();
+    const std::string table = tableOf(shown, methods);
+    EXPECT_TRUE(table.starts_with("decline: x(0) = 3, t from 0 to 1.2, step 0.25; charts plot-decline.png, "
                                   "plot-decline-err.png\n"))
         << table;
 
-    for (const auto& method : methods) {
-        SCOPED_TRACE(method->logName());
-        const auto errors = readLines(method->errorLogFileName());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Integrator& method = *methods[i];
+        SCOPED_TRACE(method.logName());
+        const auto errors = readLines(method.errorLogFileName());
         ASSERT_GE(errors.size(), 2u);
         double largest = 0;
-        for (std::size_t i = 1; i < errors.size(); ++i) {
-            const double error = parseLogLine(errors[i]).second;
+        for (std::size_t line = 1; line < errors.size(); ++line) {
+            const double error = parseLogLine(errors[line]).second;
             largest = std::isnan(largest) || std::isnan(error) ? std::nan("") : std::max(largest, error);
         }
+        const LogLine first = parseLogLine(errors.front());
         const LogLine last = parseLogLine(errors.back());
-        char lastTime[32];
-        std::snprintf(lastTime, sizeof lastTime, "%g", last.first);
+        EXPECT_EQ(first.second, 2.0);
+        EXPECT_FALSE(largest >= 2.0) << "the case no longer tells whether the first state counts";
 
-        const auto row = fieldsOfRow(table, method->logName());
-        ASSERT_EQ(row.size(), 7u) << table;
+        const auto row = fieldsOfRow(table, method.logName());
+        ASSERT_EQ(row.size(), 8u) << table;
         EXPECT_EQ(row[1], std::to_string(errors.size() - 1));
-        EXPECT_EQ(row[4], lastTime);
-        EXPECT_EQ(row[5], scientific(last.second));
-        EXPECT_EQ(row[6], scientific(largest));
+        EXPECT_EQ(row[2], std::to_string(problems[i].fEvaluations));
+        EXPECT_EQ(row[3], cases[i].usesPartialDerivative ? std::to_string(problems[i].dfdxEvaluations) : "-");
+        EXPECT_EQ(row[4], cases[i].solvesEquations ? "0" : "-");
+        // The last time in full: it reads back as exactly the logged time.
+        EXPECT_EQ(std::strtod(row[5].c_str(), nullptr), last.first);
+        EXPECT_EQ(row[6], scientific(last.second));
+        EXPECT_EQ(row[7], scientific(largest));
     }
-    EXPECT_EQ(fieldsOfRow(table, "failing")[5], "nan");
+    EXPECT_GT(problems[4].dfdxEvaluations, 0);
     EXPECT_EQ(fieldsOfRow(table, "failing")[6], "nan");
+    EXPECT_EQ(fieldsOfRow(table, "failing")[7], "nan");
     EXPECT_EQ(fieldsOfRow(table, "target")[2], "0");
+}
+
+// A run that ends a hair past the end time shows that time in full, not as
+// the end time rounded to six digits.
+TEST(Summary, LastTimeTellsAStatePastTheEndFromTheEndTime)
+{
+    ScratchDirectory scratch;
+    const TableProblem problem("decline", decline, minusTwo, declineSolution, 1, 0, 1, 0.1);
+    std::vector<std::unique_ptr<Integrator>> methods;
+    methods.push_back(std::make_unique<Euler>());
+    methods.front()->run(&problem);
+    ASSERT_GT(methods.front()->t, 1.0);
+    ASSERT_LT(methods.front()->t, 1.1);  // ten steps of 0.1 end just below 1
+    const auto row = fieldsOfRow(tableOf(problem, methods), "euler");
+    ASSERT_EQ(row.size(), 8u);
+    EXPECT_EQ(row[5], "1.0999999999999999");
 }
 
 TEST(Summary, NoStepsLeavesTheLargestErrorOpen)
@@ -123,18 +168,61 @@ TEST(Summary, NoStepsLeavesTheLargestErrorOpen)
     methods.push_back(std::make_unique<Euler>());
     methods.front()->run(&backwards);
     const auto row = fieldsOfRow(tableOf(backwards, methods), "euler");
-    ASSERT_EQ(row.size(), 7u);
+    ASSERT_EQ(row.size(), 8u);
     EXPECT_EQ(row[1], "0");
-    EXPECT_EQ(row[6], "-");
+    EXPECT_EQ(row[7], "-");
+}
+
+// A missing chart is named as missing in the heading, not as a file.
+TEST(Summary, HeadingSaysWhichChartIsMissing)
+{
+    const TableProblem problem("decline", decline, minusTwo, declineSolution, 1, 0, 1, 0.25);
+    const std::vector<std::unique_ptr<Integrator>> none;
+    EXPECT_TRUE(tableOf(problem, none, {false, true}).starts_with(
+        "decline: x(0) = 1, t from 0 to 1, step 0.25; charts value chart missing, plot-decline-err.png\n"));
+    EXPECT_TRUE(tableOf(problem, none, {true, false}).starts_with(
+        "decline: x(0) = 1, t from 0 to 1, step 0.25; charts plot-decline.png, error chart missing\n"));
+}
+
+// f = -x with dt = 1: backward Euler's fixed-point iterates alternate between
+// 0 and x and never settle, and Newton with a tolerance of 0 never passes.
+double negate(double x, double) { return -x; }
+double minusOne(double, double) { return -1; }
+double zero(double) { return 0; }
+
+TEST(Summary, CountsUnsolvedSteps)
+{
+    struct Case {
+        const char* name;
+        Maker make;
+        bool everyStepUnsolved;
+    };
+    const Case cases[] = {
+        {"solver gives up", [] { return std::make_unique<BackwardEuler_Implicit>(); }, true},
+        {"newton never passes", [] { return std::make_unique<BackwardEuler_Newton>(0.0); }, true},
+        {"newton converges", [] { return std::make_unique<BackwardEuler_Newton>(1e-12); }, false},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TableProblem oscillating("oscillating", negate, minusOne, zero, 1, 0, 3, 1);
+        auto method = c.make();
+        method->writesLogs = false;
+        method->run(&oscillating);
+        EXPECT_EQ(method->summary.steps, 4);
+        EXPECT_EQ(method->summary.unsolvedSteps, c.everyStepUnsolved ? 4 : 0);
+    }
+    ::testing::internal::GetCapturedStderr();
 }
 
 // Every evaluation of f made for a method is counted, rejected Fehlberg
-// attempts included: the counts equal the problem's own.
+// attempts and the problem's own solvers included: the counts equal the
+// problem's own.
 TEST(Summary, CountsEveryEvaluationOfF)
 {
     struct Case {
         const char* name;
-        std::function<std::unique_ptr<Integrator>()> make;
+        Maker make;
         long perStep;  // 0: not a fixed number per step
     };
     const Case cases[] = {
@@ -145,6 +233,8 @@ TEST(Summary, CountsEveryEvaluationOfF)
         {"rk45", [] { return std::make_unique<RungeKuttaFehlberg45>(1e-7); }, 0},
         {"adams-bashforth", [] { return std::make_unique<AdamsBashforth>(); }, 2},
         {"trapezoid-newton", [] { return std::make_unique<Trapezoid_Newton>(1e-12); }, 0},
+        {"backward-euler-implicit", [] { return std::make_unique<BackwardEuler_Implicit>(); }, 0},
+        {"trapezoid-implicit", [] { return std::make_unique<Trapezoid_Implicit>(); }, 0},
     };
     ScratchDirectory scratch;
     ::testing::internal::CaptureStderr();
@@ -153,7 +243,9 @@ TEST(Summary, CountsEveryEvaluationOfF)
         const TableProblem problem("count", decline, minusTwo, declineSolution, 1, 0, 1, 0.25);
         auto method = c.make();
         method->run(&problem);
+        EXPECT_GT(problem.fEvaluations, 0);
         EXPECT_EQ(method->summary.fEvaluations, problem.fEvaluations);
+        EXPECT_EQ(method->summary.dfdxEvaluations, problem.dfdxEvaluations);
         if (c.perStep > 0) {
             EXPECT_EQ(method->summary.fEvaluations, c.perStep * method->summary.steps);
         }

@@ -1,11 +1,13 @@
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -49,6 +51,9 @@ std::string installFakeGnuplot(const std::filesystem::path& home, const FakeGnup
     std::string script = "#!/bin/sh\n"
                          "echo \"$*\" >> '" + (home / "calls.txt").string() + "'\n"
                          "cp \"$1\" '" + (home / "seen").string() + "'-\"$1\"\n";
+    if (behaviour.hangs) {
+        script += "echo $$ > '" + (home / "started.txt").string() + "'\nexec sleep 60\n";
+    }
     if (!behaviour.printsOnOutput.empty()) {
         script += "echo '" + behaviour.printsOnOutput + "'\n";
     }
@@ -113,7 +118,40 @@ LogLine parseLogLine(const std::string& line)
 
 namespace {
 
-constexpr rlim_t fileSizeLimit = rlim_t{64} << 20;
+using Sums = std::map<std::string, std::string>;  // file name -> SHA-256
+
+// sha256sum's format: per line the sum, two blanks, the name.
+Sums parseSums(const std::string& text)
+{
+    Sums sums;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        sums[line.substr(66)] = line.substr(0, 64);
+    }
+    return sums;
+}
+
+// Sums of the given files, by sha256sum from coreutils.
+Sums sumsOf(const std::filesystem::path& directory, const std::vector<std::string>& names)
+{
+    std::string command = "cd '" + directory.string() + "' && sha256sum";
+    for (const auto& name : names) {
+        command += " '" + name + "'";
+    }
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        text.append(buffer, n);
+    }
+    pclose(pipe);
+    return parseSums(text);
+}
+
+
 constexpr auto runTimeLimit = std::chrono::seconds(120);
 
 // Where the child's descriptor comes from; -1 closes it.
@@ -175,8 +213,15 @@ ProgramResult runProgram(const std::filesystem::path& directory, const Invocatio
     if (child == 0) {
         // Only async-signal-safe calls from here to exec.
         ::setpgid(0, 0);
-        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        const rlim_t size = static_cast<rlim_t>(invocation.fileSizeLimit);
+        const rlimit limit{size, size};
         ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (invocation.fileSizeLimit < (64L << 20)) {
+            ::signal(SIGXFSZ, SIG_IGN);
+        }
+        if (invocation.childSignalIgnored) {
+            ::signal(SIGCHLD, SIG_IGN);
+        }
         if (::chdir(directory.c_str()) != 0) {
             ::_exit(126);
         }
@@ -239,6 +284,112 @@ ProgramResult runProgram(const std::filesystem::path& directory, const std::stri
     Invocation invocation;
     invocation.searchPath = searchPath;
     return runProgram(directory, invocation);
+}
+
+BoundedOutcome runBounded(const std::function<void()>& work)
+{
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        throw std::runtime_error("cannot make a pipe");
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        ::alarm(10);
+        const rlimit limit{rlim_t{16} << 20, rlim_t{16} << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string message = "finished";
+        try {
+            work();
+        } catch (const RunFailure& failure) {
+            message = std::string("failure:") + failure.what();
+        }
+        const ssize_t written = ::write(channel[1], message.data(), message.size());
+        ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        message.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    BoundedOutcome outcome;
+    if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    } else if (message == "finished") {
+        outcome.finished = true;
+    } else if (message.starts_with("failure:")) {
+        outcome.failure = message.substr(8);
+    }
+    return outcome;
+}
+
+FileSizeLimit::FileSizeLimit(long bytes)
+{
+    rlimit limit;
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    previousLimit = static_cast<long>(limit.rlim_cur);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit;
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(previousLimit);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, previousHandler);
+}
+
+std::vector<std::string> unverifiedOutputs(const std::filesystem::path& directory,
+                                           const std::optional<std::string>& standardError)
+{
+    const std::string standardErrorEntry = "(standard error)";
+    Sums expected = parseSums(readFile(std::filesystem::path(COMPARE_INTEGRATORS_FIXTURES) / "plain-run.sha256"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().extension() == ".log" || entry.path().extension() == ".script") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    Sums actual = sumsOf(directory, names);
+    if (standardError) {
+        TemporaryDirectory scratch;
+        writeFile(scratch.path() / "standard-error", *standardError);
+        actual[standardErrorEntry] = sumsOf(scratch.path(), {"standard-error"})["standard-error"];
+    } else {
+        expected.erase(standardErrorEntry);
+    }
+    std::vector<std::string> mismatches;
+    for (const auto& [name, sum] : expected) {
+        const auto found = actual.find(name);
+        if (found == actual.end()) {
+            mismatches.push_back(name + " (missing)");
+        } else if (found->second != sum) {
+            mismatches.push_back(name + " (differs)");
+        }
+    }
+    for (const auto& [name, sum] : actual) {
+        if (!expected.contains(name)) {
+            mismatches.push_back(name + " (unexpected)");
+        }
+    }
+    return mismatches;
+}
+
+std::vector<std::string> filesIn(const std::filesystem::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void stepOnce(Integrator& integrator, const Problem& problem, double x, double t, double dt)

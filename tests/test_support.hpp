@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -63,6 +64,11 @@ struct Invocation {
     Stream standardError = Stream::captured;
     // Called with the program's process id while it runs (to send it a signal, say).
     std::function<void(pid_t)> whileRunning;
+    // Bytes a file may reach; with a small limit SIGXFSZ is ignored, so that a
+    // write beyond it fails as on a full disk.
+    long fileSizeLimit = 64L << 20;
+    // Start the program with SIGCHLD ignored, as a careless parent may.
+    bool childSignalIgnored = false;
 };
 
 struct ProgramResult {
@@ -82,6 +88,9 @@ struct FakeGnuplot {
     int status = 0;
     std::string printsOnOutput;  // one line each, if not empty
     std::string printsOnError;
+    // Writes its process id to started.txt in home and then sleeps for a
+    // minute as that same process, for a test to stop the program meanwhile.
+    bool hangs = false;
 
     static FakeGnuplot exitingWith(int status)
     {
@@ -117,7 +126,7 @@ public:
     std::string name() const override { return problemName; }
     double x(double t) const override { return solution(t); }
     double dxdt(double x, double t) const override { ++fEvaluations; return f(x, t); }
-    double ddx_dxdt(double x, double t) const override { return dfdx(x, t); }
+    double ddx_dxdt(double x, double t) const override { ++dfdxEvaluations; return dfdx(x, t); }
     double ddx_dtt(double, double) const override { return 0.0; }
     double x0() const override { return start; }
     double t0() const override { return startTime; }
@@ -125,6 +134,7 @@ public:
     double dt() const override { return step; }
 
     mutable long fEvaluations = 0;
+    mutable long dfdxEvaluations = 0;
 
 private:
     std::string problemName;
@@ -136,6 +146,42 @@ private:
     double endTime;
     double step;
 };
+
+// The outcome of work done in a child process under bounds.
+struct BoundedOutcome {
+    bool finished = false;     // returned without a RunFailure
+    std::string failure;       // the RunFailure's text, if one was thrown
+    int signal = 0;            // the signal that killed the child, if any
+};
+
+// Runs work in a forked child with ten seconds of time and 16 MiB per file,
+// so that a run that never ends fails the test instead of filling the disk.
+// What the work writes to files stays; its memory effects do not.
+BoundedOutcome runBounded(const std::function<void()>& work);
+
+// Lowers this process's file size limit while it lives (and ignores SIGXFSZ),
+// so that writing more fails as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    long previousLimit;
+    void (*previousHandler)(int);
+};
+
+// What differs in directory from the plain run's verified outputs (the sums in
+// fixtures/plain-run.sha256): one entry per log or script that is missing,
+// different or unexpected, and "(standard error)" if standardError is given
+// and differs from the verified step reports. Empty when all agree.
+std::vector<std::string> unverifiedOutputs(const std::filesystem::path& directory,
+                                           const std::optional<std::string>& standardError = std::nullopt);
+
+// Names in directory, hidden ones included, sorted.
+std::vector<std::string> filesIn(const std::filesystem::path& directory);
 
 // Takes one step of integrator from (x, t) with step dt on problem.
 void stepOnce(Integrator& integrator, const Problem& problem, double x, double t, double dt);

@@ -7,11 +7,12 @@
 #include "methods/implicit_methods.hpp"
 #include "methods/runge_kutta_fehlberg.hpp"
 
+#include "driver/gnuplot.hpp"
+
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +24,10 @@ constexpr double fineTolerance = 1e-9;
 // many corrections each Newton step really needed.
 constexpr double newtonTolerance = 1e-50;
 
+// The size the plot script asks of gnuplot's PNG terminal.
+constexpr std::uint32_t chartWidth = 1024;
+constexpr std::uint32_t chartHeight = 768;
+
 // The reference method is recognised by this exact name and kept out of the error chart.
 const std::string referenceLogName = "target";
 
@@ -33,13 +38,53 @@ void appendEntry(std::ostringstream& command, const char*& separator,
     separator = ", ";
 }
 
-[[noreturn]] void failScript(const char* what, const std::string& scriptName)
+} // namespace
+
+std::string writePlotScript(const Problem& problem, const Roster& roster)
 {
-    std::fprintf(stderr, "failed to %s plot script %s\n", what, scriptName.c_str());
-    std::exit(EXIT_FAILURE);
+    std::ostringstream valueCommand;
+    std::ostringstream errorCommand;
+    valueCommand << "plot ";
+    errorCommand << "plot ";
+    const char* valueSeparator = "";
+    const char* errorSeparator = "";
+    for (const auto& integrator : roster) {
+        const std::string title = integrator->logName();
+        appendEntry(valueCommand, valueSeparator, integrator->valueLogFileName(), title);
+        if (title != referenceLogName) {
+            appendEntry(errorCommand, errorSeparator, integrator->errorLogFileName(), title);
+        }
+    }
+
+    const std::string name = problem.name();
+    std::ostringstream script;
+    script << "set style data lines\n"
+           << "set term png size 1024,768\n"
+           << "set output \"plot-" << name << ".png\"\n"
+           << "set title \"integration methods: " << name << "\"\n"
+           << valueCommand.str() << "\n"
+           << "set output \"plot-" << name << "-err.png\"\n"
+           << "set log y\n"
+           << "set title \"integration error: " << name << "\"\n"
+           << errorCommand.str() << "\n"
+           << "unset log y\n";
+
+    const std::string scriptName = "plot-" + name + ".script";
+    writeWholeFile(scriptName, script.str(), "plot script");
+    return scriptName;
 }
 
-} // namespace
+void writeWholeFile(const std::string& fileName, const std::string& text, const std::string& what)
+{
+    OutputFile file;
+    if (!file.open(fileName, text.size() + 1)) {
+        throw RunFailure("failed to open " + what + " " + fileName);
+    }
+    std::fwrite(text.data(), 1, text.size(), file.stream());
+    if (!file.commit()) {
+        throw RunFailure("failed to write " + what + " " + fileName);
+    }
+}
 
 Roster makeRoster()
 {
@@ -67,52 +112,31 @@ bool Test::run()
     for (auto& integrator : roster) {
         integrator->run(problem);
     }
+    const std::string scriptName = writePlotScript(*problem, roster);
 
-    const std::string scriptName = "plot-" + problem->name() + ".script";
-    std::ofstream script(scriptName);
-    if (!script.is_open()) {
-        failScript("open", scriptName);
+    // Old charts go first, so that only charts of this run can pass the check.
+    const std::string name = problem->name();
+    const std::string charts[] = {"plot-" + name + ".png", "plot-" + name + "-err.png"};
+    for (const auto& chart : charts) {
+        ::unlink(chart.c_str());
     }
-    script << "set style data lines" << std::endl;
-    script << "set term png size 1024,768" << std::endl;
-
-    std::ostringstream valueCommand;
-    std::ostringstream errorCommand;
-    valueCommand << "plot ";
-    errorCommand << "plot ";
-    const char* valueSeparator = "";
-    const char* errorSeparator = "";
-    for (const auto& integrator : roster) {
-        const std::string title = integrator->logName();
-        appendEntry(valueCommand, valueSeparator, integrator->valueLogFileName(), title);
-        if (title != referenceLogName) {
-            appendEntry(errorCommand, errorSeparator, integrator->errorLogFileName(), title);
-        }
-    }
-
-    script << "set output \"plot-" << problem->name() << ".png\"" << std::endl;
-    script << "set title \"integration methods: " << problem->name() << "\"" << std::endl;
-    script << valueCommand.str() << std::endl;
-    script << "set output \"plot-" << problem->name() << "-err.png\"" << std::endl;
-    script << "set log y" << std::endl;
-    script << "set title \"integration error: " << problem->name() << "\"" << std::endl;
-    script << errorCommand.str() << std::endl;
-    script << "unset log y" << std::endl;
-    script.close();
-    if (script.fail()) {
-        failScript("write", scriptName);
-    }
-
-    const std::string commandLine = "gnuplot " + scriptName;
-    const int status = std::system(commandLine.c_str());
+    const int status = runGnuplot(scriptName, false).status;
     if (status != 0) {
         std::fprintf(stderr, "gnuplot failed with %d\n", status);
         std::fflush(stderr);
     }
-    printSummary(stdout, *problem, roster);
+    const ChartsDrawn drawn{isCompletePng(charts[0], chartWidth, chartHeight),
+                            isCompletePng(charts[1], chartWidth, chartHeight)};
+    for (int i = 0; i < 2; ++i) {
+        if (!(i == 0 ? drawn.values : drawn.errors)) {
+            std::fprintf(stderr, "gnuplot did not draw %s\n", charts[i].c_str());
+            std::fflush(stderr);
+        }
+    }
+    printSummary(stdout, *problem, roster, drawn);
 
     for (auto& integrator : roster) {
         integrator.reset();
     }
-    return status == 0;
+    return status == 0 && drawn.values && drawn.errors;
 }

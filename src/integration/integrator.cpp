@@ -1,36 +1,19 @@
 #include "integration/integrator.hpp"
 
 #include "integration/print_float.hpp"
+#include "problems/number_text.hpp"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
 // Logs run to megabytes; a larger buffer saves most of the system calls.
 constexpr std::size_t logBufferSize = 1 << 16;
 
-std::FILE* openLog(const std::string& fileName, std::unique_ptr<char[]>& buffer)
+void openLog(OutputFile& log, const std::string& fileName)
 {
-    std::FILE* log = std::fopen(fileName.c_str(), "w");
-    if (log == nullptr) {
-        std::fprintf(stderr, "failed to open log file %s\n", fileName.c_str());
-        std::exit(EXIT_FAILURE);
-    }
-    buffer = std::make_unique_for_overwrite<char[]>(logBufferSize);
-    std::setvbuf(log, buffer.get(), _IOFBF, logBufferSize);
-    return log;
-}
-
-// A full disk shows only here, when the buffered lines reach the file.
-void closeLog(std::FILE*& log, const std::string& fileName)
-{
-    const bool writeFailed = std::ferror(log) != 0;
-    const bool closeFailed = std::fclose(log) != 0;
-    log = nullptr;
-    if (writeFailed || closeFailed) {
-        std::fprintf(stderr, "failed to write log file %s\n", fileName.c_str());
-        std::exit(EXIT_FAILURE);
+    if (!log.open(fileName, logBufferSize)) {
+        throw RunFailure("failed to open log file " + fileName);
     }
 }
 
@@ -47,17 +30,6 @@ void writeLine(std::FILE* log, double first, double second)
 
 } // namespace
 
-Integrator::~Integrator()
-{
-    // Only an interrupted run leaves logs open; results are not checked then.
-    if (valueLog != nullptr) {
-        std::fclose(valueLog);
-    }
-    if (errorLog != nullptr) {
-        std::fclose(errorLog);
-    }
-}
-
 std::string Integrator::valueLogFileName() const
 {
     return logName() + "_" + problem->name() + ".log";
@@ -70,26 +42,48 @@ std::string Integrator::errorLogFileName() const
 
 void Integrator::startLog()
 {
+    if (!writesLogs) {
+        return;
+    }
     const std::string valueName = valueLogFileName();
     const std::string errorName = errorLogFileName();
-    valueLog = openLog(valueName, valueLogBuffer);
-    errorLog = openLog(errorName, errorLogBuffer);
+    try {
+        openLog(valueFile, valueName);
+        openLog(errorFile, errorName);
+    } catch (const RunFailure&) {
+        valueFile.discard();
+        throw;
+    }
+    valueLog = valueFile.stream();
+    errorLog = errorFile.stream();
 }
 
 void Integrator::stopLog()
 {
-    closeLog(valueLog, valueLogFileName());
-    closeLog(errorLog, errorLogFileName());
-    valueLogBuffer.reset();
-    errorLogBuffer.reset();
+    if (!writesLogs) {
+        return;
+    }
+    valueLog = nullptr;
+    errorLog = nullptr;
+    if (!valueFile.commit()) {
+        errorFile.discard();
+        throw RunFailure("failed to write log file " + valueLogFileName());
+    }
+    if (!errorFile.commit()) {
+        throw RunFailure("failed to write log file " + errorLogFileName());
+    }
 }
 
 void Integrator::logState()
 {
-    writeLine(valueLog, t, x);
     const double error = std::fabs(x - problem->x(t));
-    writeLine(errorLog, t, error);
-
+    if (writesLogs) {
+        writeLine(valueLog, t, x);
+        writeLine(errorLog, t, error);
+    }
+    if (observeState) {
+        observeState(t, x);
+    }
     if (summary.steps > 0 && !std::isnan(summary.largestError) &&
         (std::isnan(error) || error > summary.largestError)) {
         summary.largestError = error;
@@ -100,15 +94,38 @@ void Integrator::run(const Problem* problemToRun)
 {
     problem = problemToRun;
     summary = RunSummary{};
+    bufferedReports.clear();
     startLog();
     x = problem->x0();
     t = problem->t0();
     dt = problem->dt();
     logState();
     while (t <= problem->tn()) {
+        const double before = t;
         integrate();
+        // A step that does not advance t would repeat forever.
+        if (!(t > before) && !std::isnan(t)) {
+            stopLog();
+            throw RunFailure(logName() + " made no progress on " + problem->name() + " at t = " +
+                             roundTripText(before));
+        }
         ++summary.steps;
         logState();
     }
     stopLog();
+}
+
+void Integrator::report(const std::string& line)
+{
+    switch (reports) {
+    case Reports::toStandardError:
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        break;
+    case Reports::buffered:
+        bufferedReports += line;
+        break;
+    case Reports::discarded:
+        break;
+    }
 }

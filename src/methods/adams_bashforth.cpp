@@ -26,6 +26,12 @@ constexpr Coefficients corrector = toCoefficients(AdamsBashforth::correctorNumer
 
 std::string AdamsBashforth::logName() const { return "adams-bashforth"; }
 
+void AdamsBashforth::run(const Problem* problemToRun)
+{
+    history.clear();
+    Integrator::run(problemToRun);
+}
+
 void AdamsBashforth::integrate()
 {
     const double f = dxdt(x, t);

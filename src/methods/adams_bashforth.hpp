@@ -48,6 +48,8 @@ public:
     }};
 
     std::string logName() const override;
+    // Starts from an empty history, so that a second run repeats the first.
+    void run(const Problem* problem) override;
     void integrate() override;
 
     // Every derivative of this method is taken here.

@@ -3,7 +3,6 @@
 #include "problems/number_text.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -23,6 +22,8 @@ void newtonStep(Integrator& method, double weight, double explicitTerm, double t
     double y = xn;
     int iteration = 0;
     for (; iteration < newtonIterationLimit; ++iteration) {
+        // The residual's parentheses give its order of arithmetic, which the
+        // logs' last bits depend on.
         const double residual = ((y - method.dxdt(y, tEnd) * weight) - xn) - explicitTerm;
         const double slope = 1.0 - method.ddx_dxdt(y, tEnd) * weight;
         const double correction = residual / slope;
@@ -32,15 +33,24 @@ void newtonStep(Integrator& method, double weight, double explicitTerm, double t
         }
     }
 
-    const std::string report =
-        iteration < newtonIterationLimit
-            ? method.logName() + " converged after " + std::to_string(iteration) + " iterations\n"
-            : method.logName() + " did not converge\n";
-    std::fputs(report.c_str(), stderr);
-    std::fflush(stderr);
+    if (iteration < newtonIterationLimit) {
+        method.report(method.logName() + " converged after " + std::to_string(iteration) + " iterations\n");
+    } else {
+        method.report(method.logName() + " did not converge\n");
+        ++method.summary.unsolvedSteps;
+    }
 
     method.x = y;
     method.t = tEnd;
+}
+
+// The problem's solver keeps the account of what the step cost.
+void tally(RunSummary& summary, const SolverEffort& effort)
+{
+    summary.fEvaluations += effort.fEvaluations;
+    if (!effort.solved) {
+        ++summary.unsolvedSteps;
+    }
 }
 
 } // namespace
@@ -49,18 +59,20 @@ std::string BackwardEuler_Implicit::logName() const { return "backward-euler-imp
 
 void BackwardEuler_Implicit::integrate()
 {
-    summary.evaluationsHidden = true;
-    x = problem->implicitBackwardEuler(x, t, dt);
+    SolverEffort effort;
+    x = problem->implicitBackwardEuler(x, t, dt, effort);
     t = t + dt;
+    tally(summary, effort);
 }
 
 std::string Trapezoid_Implicit::logName() const { return "trapezoid-implicit"; }
 
 void Trapezoid_Implicit::integrate()
 {
-    summary.evaluationsHidden = true;
-    x = problem->implicitTrapezoid(x, t, dt);
+    SolverEffort effort;
+    x = problem->implicitTrapezoid(x, t, dt, effort);
     t = t + dt;
+    tally(summary, effort);
 }
 
 std::string BackwardEuler_Newton::logName() const

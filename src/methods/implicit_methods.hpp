@@ -11,6 +11,7 @@ class BackwardEuler_Implicit final : public Integrator {
 public:
     std::string logName() const override;
     void integrate() override;
+    bool solvesStepEquations() const override { return true; }
 };
 
 // The trapezoidal rule with the problem's own solver.
@@ -18,6 +19,7 @@ class Trapezoid_Implicit final : public Integrator {
 public:
     std::string logName() const override;
     void integrate() override;
+    bool solvesStepEquations() const override { return true; }
 };
 
 // Backward Euler solved by Newton's method with ∂f/∂x; reports each step's
@@ -27,6 +29,8 @@ public:
     explicit BackwardEuler_Newton(double tolerance) : tolerance(tolerance) {}
     std::string logName() const override;
     void integrate() override;
+    bool usesPartialDerivative() const override { return true; }
+    bool solvesStepEquations() const override { return true; }
 
     // Bound on the size of one Newton correction, absolute.
     const double tolerance;
@@ -39,6 +43,8 @@ public:
     explicit Trapezoid_Newton(double tolerance) : tolerance(tolerance) {}
     std::string logName() const override;
     void integrate() override;
+    bool usesPartialDerivative() const override { return true; }
+    bool solvesStepEquations() const override { return true; }
 
     // Bound on the size of one Newton correction, absolute.
     const double tolerance;

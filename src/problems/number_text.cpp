@@ -1,5 +1,6 @@
 #include "problems/number_text.hpp"
 
+#include <charconv>
 #include <sstream>
 
 std::string numberText(double value)
@@ -7,4 +8,11 @@ std::string numberText(double value)
     std::ostringstream text;
     text << value;
     return text.str();
+}
+
+std::string roundTripText(double value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
 }

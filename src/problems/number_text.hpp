@@ -6,3 +6,7 @@
 // digits in general notation ("1", "0.0001", "1e-09", "-15"). Problem and method
 // names carry numbers in this form, so the file names depend on it.
 std::string numberText(double value);
+
+// The shortest text that reads back as the same double (std::to_chars'
+// default): "100.00032552083333", "0.1", "1e-12".
+std::string roundTripText(double value);

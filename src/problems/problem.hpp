@@ -2,6 +2,14 @@
 
 #include <string>
 
+// What a problem's own solver spent on one implicit step, for the counts of
+// the results table and the study.
+struct SolverEffort {
+    long fEvaluations = 0;
+    // False when the solver gave up and returned its last iterate.
+    bool solved = true;
+};
+
 // A scalar initial-value problem x' = f(x, t) with everything a comparison needs:
 // start value, interval, step, a reference solution and solvers for implicit steps.
 // A problem holds no state; every operation is a pure function of its arguments.
@@ -18,10 +26,14 @@ public:
     virtual double tn() const = 0;
     virtual double dt() const = 0;
 
-    // Value at t + dt of one implicit step from (x, t). The defaults iterate on
-    // the step equation; a problem with a closed form may replace them.
-    virtual double implicitBackwardEuler(double x, double t, double dt) const;
-    virtual double implicitTrapezoid(double x, double t, double dt) const;
+    // Value at t + dt of one implicit step from (x, t); effort receives what
+    // the step cost. The defaults iterate on the step equation; a problem with
+    // a closed form may replace them.
+    virtual double implicitBackwardEuler(double x, double t, double dt, SolverEffort& effort) const;
+    virtual double implicitTrapezoid(double x, double t, double dt, SolverEffort& effort) const;
+    // The same, for a caller that does not keep account.
+    double implicitBackwardEuler(double x, double t, double dt) const;
+    double implicitTrapezoid(double x, double t, double dt) const;
 
 protected:
     Problem() = default;

@@ -82,14 +82,15 @@ double ExponentDecayProblem::tn() const { return 1.0; }
 double ExponentDecayProblem::dt() const { return 0.125; }
 
 // Both step equations are linear in the new value, so they are solved exactly.
-double ExponentDecayProblem::implicitBackwardEuler(double x, double, double dt) const
+double ExponentDecayProblem::implicitBackwardEuler(double x, double, double dt, SolverEffort&) const
 {
     const double a = dt * decayRate;
     return x / (1.0 - a);
 }
 
-double ExponentDecayProblem::implicitTrapezoid(double x, double, double dt) const
+double ExponentDecayProblem::implicitTrapezoid(double x, double, double dt, SolverEffort&) const
 {
     const double a = dt * decayRate;
+    // Multiplied first and divided last: this order fixes the logs' last bits.
     return (a + 2.0) * x / (2.0 - a);
 }

@@ -73,6 +73,9 @@ public:
     double t0() const override;
     double tn() const override;
     double dt() const override;
-    double implicitBackwardEuler(double x, double t, double dt) const override;
-    double implicitTrapezoid(double x, double t, double dt) const override;
+    // Closed forms: no evaluation of f, always solved.
+    double implicitBackwardEuler(double x, double t, double dt, SolverEffort& effort) const override;
+    double implicitTrapezoid(double x, double t, double dt, SolverEffort& effort) const override;
+    using Problem::implicitBackwardEuler;
+    using Problem::implicitTrapezoid;
 };

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What one gnuplot run gave back.
+struct GnuplotRun {
+    // The raw wait status, as the C library's system() returns it; a gnuplot
+    // that cannot be started gives 32512 (127 << 8), as a shell reports it.
+    int status = 0;
+    // What it printed, when captured.
+    std::string output;
+    std::string errors;
+};
+
+// Runs gnuplot, found on the search path, on the script (its one argument)
+// in the current folder, and waits for it. Without capture it shares our
+// standard output and error; with capture, what it prints is collected.
+GnuplotRun runGnuplot(const std::string& scriptName, bool capture);
+
+// Whether file is a complete PNG image of width × height: the signature, the
+// header, and a chunk structure that ends with the image-end chunk exactly at
+// the end of the file, so a chart cut short or left empty does not pass.
+bool isCompletePng(const std::string& file, std::uint32_t width, std::uint32_t height);

@@ -1,0 +1,182 @@
+#include "driver/processes.hpp"
+
+#include "integration/output_file.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+// The children that run, so that a stop reaches them. Starting one and
+// forgetting it happen under the lock, so none runs unlisted.
+struct Children {
+    std::mutex lock;
+    std::set<pid_t> running;
+    bool stopping = false;
+};
+
+// Never destroyed: the stopping thread may use it while the program exits.
+Children& children()
+{
+    static Children& instance = *new Children;
+    return instance;
+}
+
+sigset_t stopSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : stopSignals) {
+        sigaddset(&set, signal);
+    }
+    return set;
+}
+
+[[noreturn]] void waitForTheEnd()
+{
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
+[[noreturn]] void stop(int signal)
+{
+    {
+        Children& all = children();
+        const std::lock_guard guard(all.lock);
+        all.stopping = true;
+        for (pid_t child : all.running) {
+            ::kill(child, signal);
+        }
+    }
+    OutputFile::abandonAll();
+    std::signal(signal, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);  // not reached: the default action ends the program
+}
+
+} // namespace
+
+bool openClosedStandardStreams()
+{
+    bool outputWasClosed = false;
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor is this one.
+            const int opened = ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != descriptor) {
+                ::dup2(opened, descriptor);
+                ::close(opened);
+            }
+            outputWasClosed = outputWasClosed || descriptor == STDOUT_FILENO;
+        }
+    }
+    return outputWasClosed;
+}
+
+void installStopHandling()
+{
+    std::signal(SIGCHLD, SIG_DFL);
+    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t set = stopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Only this thread takes the stop signals, outside any handler, so it may
+    // take locks and end the children in order.
+    std::thread([set] {
+        int signal = 0;
+        while (sigwait(&set, &signal) != 0) {
+        }
+        stop(signal);
+    }).detach();
+}
+
+pid_t startProcess(const std::vector<std::string>& arguments, int outputDescriptor, int errorDescriptor)
+{
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outputDescriptor >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputDescriptor, STDOUT_FILENO);
+    }
+    if (errorDescriptor >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, errorDescriptor, STDERR_FILENO);
+    }
+    // The child starts as if from a shell: no signal blocked or ignored.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults = stopSignalSet();
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t child = -1;
+    int error = 0;
+    {
+        Children& all = children();
+        const std::lock_guard guard(all.lock);
+        if (all.stopping) {
+            error = ECANCELED;
+        } else {
+            error = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+            if (error == 0) {
+                all.running.insert(child);
+            }
+        }
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return child;
+}
+
+int waitForProcess(pid_t process)
+{
+    // Wait without reaping first: until it is reaped the process id cannot be
+    // reused, so a stop never signals a stranger.
+    siginfo_t info;
+    while (::waitid(P_PID, process, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    int status = 0;
+    bool stopping = false;
+    {
+        Children& all = children();
+        const std::lock_guard guard(all.lock);
+        all.running.erase(process);
+        while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
+        }
+        stopping = all.stopping;
+    }
+    if (stopping) {
+        waitForTheEnd();
+    }
+    return status;
+}

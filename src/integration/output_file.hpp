@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// A failure that ends the program: a file that cannot be opened or written,
+// a run that cannot go on. The text is the one line the program reports.
+class RunFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An output file that replaces its final name whole or not at all. It is
+// written under a fresh temporary name in the same folder and renamed over the
+// final name only once it is complete and closed, so a failed run leaves an
+// earlier run's file intact, and a symlink or FIFO planted at the final name
+// is replaced, never followed or waited on. A file that is not committed is
+// removed with its owner.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // Creates the temporary file with a stream buffer of bufferSize bytes.
+    // False when it cannot be created, or when a folder holds the final name.
+    bool open(const std::string& finalName, std::size_t bufferSize);
+    std::FILE* stream() const { return file; }
+    // Closes the file and renames it over its final name. False (and the
+    // temporary file removed) if a write, the close or the rename failed.
+    bool commit();
+    // Closes and removes the temporary file.
+    void discard();
+
+    // Removes every temporary file of the process, for a program that is about
+    // to die by a signal: from then on, open and commit wait for that end.
+    static void abandonAll();
+
+private:
+    std::FILE* file = nullptr;
+    std::string finalName;
+    std::string temporaryName;
+    std::unique_ptr<char[]> buffer;
+};
