@@ -116,3 +116,32 @@ bool isCompletePng(const std::string& file, std::uint32_t width, std::uint32_t h
     }
     return false;
 }
+
+std::string ChartsOutcome::failureLines() const
+{
+    std::string lines;
+    if (gnuplot.status != 0) {
+        lines += "gnuplot failed with " + std::to_string(gnuplot.status) + "\n";
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!drawn[i]) {
+            lines += "gnuplot did not draw " + charts[i] + "\n";
+        }
+    }
+    return lines;
+}
+
+ChartsOutcome drawCharts(const std::string& scriptName, const std::string (&charts)[2], bool capture)
+{
+    // Old charts go first, so that only charts of this run can pass the check.
+    for (const auto& chart : charts) {
+        ::unlink(chart.c_str());
+    }
+    ChartsOutcome outcome;
+    outcome.gnuplot = runGnuplot(scriptName, capture);
+    for (int i = 0; i < 2; ++i) {
+        outcome.charts[i] = charts[i];
+        outcome.drawn[i] = isCompletePng(charts[i], chartWidth, chartHeight);
+    }
+    return outcome;
+}

@@ -22,3 +22,22 @@ GnuplotRun runGnuplot(const std::string& scriptName, bool capture);
 // header, and a chunk structure that ends with the image-end chunk exactly at
 // the end of the file, so a chart cut short or left empty does not pass.
 bool isCompletePng(const std::string& file, std::uint32_t width, std::uint32_t height);
+
+// What drawing a problem's two charts gave.
+struct ChartsOutcome {
+    GnuplotRun gnuplot;
+    std::string charts[2];
+    bool drawn[2] = {false, false};
+    // The lines to report on standard error: a non-zero status, then each
+    // chart that is missing.
+    std::string failureLines() const;
+    bool complete() const { return gnuplot.status == 0 && drawn[0] && drawn[1]; }
+};
+
+// The size every script asks of gnuplot's PNG terminal.
+inline constexpr std::uint32_t chartWidth = 1024;
+inline constexpr std::uint32_t chartHeight = 768;
+
+// Removes the two charts of an earlier run, runs gnuplot on the script, and
+// checks that it drew both as complete PNG images of the charts' size.
+ChartsOutcome drawCharts(const std::string& scriptName, const std::string (&charts)[2], bool capture);

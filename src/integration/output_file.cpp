@@ -158,3 +158,15 @@ void OutputFile::abandonAll()
     }
     files.names.clear();
 }
+
+void writeWholeFile(const std::string& fileName, const std::string& text, const std::string& what)
+{
+    OutputFile file;
+    if (!file.open(fileName, text.size() + 1)) {
+        throw RunFailure("failed to open " + what + " " + fileName);
+    }
+    std::fwrite(text.data(), 1, text.size(), file.stream());
+    if (!file.commit()) {
+        throw RunFailure("failed to write " + what + " " + fileName);
+    }
+}

@@ -46,3 +46,7 @@ private:
     std::string temporaryName;
     std::unique_ptr<char[]> buffer;
 };
+
+// Writes text as the whole content of fileName, put in place only once
+// complete; throws RunFailure naming the file as what ("plot script").
+void writeWholeFile(const std::string& fileName, const std::string& text, const std::string& what);
