@@ -50,6 +50,7 @@ std::string installFakeGnuplot(const std::filesystem::path& home, const FakeGnup
     const std::string blank = std::string(COMPARE_INTEGRATORS_FIXTURES) + "/blank-1024x768.png";
     std::string script = "#!/bin/sh\n"
                          "echo \"$*\" >> '" + (home / "calls.txt").string() + "'\n"
+                         "pwd >> '" + (home / "folders.txt").string() + "'\n"
                          "cp \"$1\" '" + (home / "seen").string() + "'-\"$1\"\n";
     if (behaviour.hangs) {
         script += "echo $$ > '" + (home / "started.txt").string() + "'\nexec sleep 60\n";
@@ -281,8 +282,15 @@ ProgramResult runProgram(const std::filesystem::path& directory, const Invocatio
 
 ProgramResult runProgram(const std::filesystem::path& directory, const std::string& searchPath)
 {
+    return runProgram(directory, searchPath, {});
+}
+
+ProgramResult runProgram(const std::filesystem::path& directory, const std::string& searchPath,
+                         const std::vector<std::string>& arguments)
+{
     Invocation invocation;
     invocation.searchPath = searchPath;
+    invocation.arguments = arguments;
     return runProgram(directory, invocation);
 }
 

@@ -102,8 +102,13 @@ struct FakeGnuplot {
 
 // Installs the stand-in as "gnuplot" in a bin folder of home and returns a
 // search path that finds it first. Its records go to home: calls.txt, one line
-// of arguments per call, and seen-<script>, the script as it was read.
+// of arguments per call; folders.txt, the folder of each call; and
+// seen-<script>, the script as it was read.
 std::string installFakeGnuplot(const std::filesystem::path& home, const FakeGnuplot& behaviour = {});
+
+// Runs the real program in directory with these arguments and the search path.
+ProgramResult runProgram(const std::filesystem::path& directory, const std::string& searchPath,
+                         const std::vector<std::string>& arguments);
 
 // Runs the real program in directory. Every run is bounded: files it writes
 // are limited to 64 MiB each and the run is killed after two minutes, so a

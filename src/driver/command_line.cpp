@@ -27,14 +27,30 @@ std::string usageError(const std::string& what)
     return std::string(programName) + ": " + what + "; try '" + programName + " --help'";
 }
 
-// The option as the user wrote it, for a message.
+// The option as the user wrote it, for a message: a long one by its name, a
+// short one by its letter (it may stand in a bundle such as "-hx").
 std::string spelled(char* argv[], int index, int shortOption)
 {
-    if (shortOption != 0) {
-        return std::string("-") + static_cast<char>(shortOption);
-    }
     const std::string text = argv[index];
-    return text.substr(0, text.find('='));
+    if (text.starts_with("--") || shortOption == 0 || shortOption > 0x7f) {
+        return text.substr(0, text.find('='));
+    }
+    return std::string("-") + static_cast<char>(shortOption);
+}
+
+bool isLongOptionWithValue(char* argv[], int index)
+{
+    const std::string text = argv[index];
+    if (!text.starts_with("--") || text.find('=') == std::string::npos) {
+        return false;
+    }
+    const std::string name = text.substr(2, text.find('=') - 2);
+    for (const option& known : longOptions) {
+        if (known.name != nullptr && std::string(known.name).starts_with(name)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -81,7 +97,9 @@ CommandLine parseCommandLine(int argc, char* argv[])
             line.error = usageError("option '" + spelled(argv, optind - 1, optopt) + "' needs a value");
             return line;
         default:
-            line.error = usageError("unknown option '" + spelled(argv, optind - 1, optopt) + "'");
+            line.error = isLongOptionWithValue(argv, optind - 1)
+                             ? usageError("option '" + spelled(argv, optind - 1, optopt) + "' takes no value")
+                             : usageError("unknown option '" + spelled(argv, optind - 1, optopt) + "'");
             return line;
         }
         longIndex = -1;

@@ -1,0 +1,159 @@
+#include "driver/command_line.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CommandLine parse(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "compare-integrators");
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    return parseCommandLine(static_cast<int>(arguments.size()), argv.data());
+}
+
+TEST(CommandLine, SoundLinesGiveTheirOptions)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        bool help, version, convergence;
+        std::string outputDirectory;
+        unsigned jobs;
+    };
+    const Case cases[] = {
+        {{}, false, false, false, "", 0},
+        {{"--help"}, true, false, false, "", 0},
+        {{"-h"}, true, false, false, "", 0},
+        {{"--version"}, false, true, false, "", 0},
+        {{"--convergence"}, false, false, true, "", 0},
+        {{"--output-dir", "out"}, false, false, false, "out", 0},
+        {{"--output-dir=out dir"}, false, false, false, "out dir", 0},
+        {{"-o", "a/b"}, false, false, false, "a/b", 0},
+        {{"-oa/b"}, false, false, false, "a/b", 0},
+        {{"--jobs", "3"}, false, false, false, "", 3},
+        {{"-j1", "--convergence", "-o", "x"}, false, false, true, "x", 1},
+        {{"--convergence", "--", }, false, false, true, "", 0},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = parse(c.arguments);
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_EQ(line.error, "");
+        EXPECT_EQ(line.options.help, c.help);
+        EXPECT_EQ(line.options.version, c.version);
+        EXPECT_EQ(line.options.convergence, c.convergence);
+        EXPECT_EQ(line.options.outputDirectory, c.outputDirectory);
+        EXPECT_EQ(line.options.jobs, c.jobs);
+    }
+}
+
+// Each mistake gives one line that names what is wrong and points to --help.
+TEST(CommandLine, MistakesAreNamed)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string named;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"--help=yes"}, "'--help'"},
+        {{"stray"}, "unexpected argument 'stray'"},
+        {{"--convergence", "stray"}, "unexpected argument 'stray'"},
+        {{"--", "stray"}, "unexpected argument 'stray'"},
+        {{"--output-dir"}, "option '--output-dir' needs a value"},
+        {{"-o"}, "option '-o' needs a value"},
+        {{"--output-dir="}, "option '--output-dir' needs a folder"},
+        {{"-j"}, "option '-j' needs a value"},
+        {{"--jobs", "0"}, "not '0'"},
+        {{"--jobs", "-2"}, "not '-2'"},
+        {{"--jobs=two"}, "not 'two'"},
+        {{"-j", "4x"}, "not '4x'"},
+        {{"-j", "99999999999999999999"}, "not '99999999999999999999'"},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = parse(c.arguments);
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_NE(line.error.find(c.named), std::string::npos) << line.error;
+        EXPECT_TRUE(line.error.starts_with("compare-integrators: ")) << line.error;
+        EXPECT_TRUE(line.error.ends_with("try 'compare-integrators --help'")) << line.error;
+        EXPECT_EQ(line.error.find('\n'), std::string::npos);
+    }
+}
+
+// Help and version go to standard output with status 0 and write no file;
+// a wrong command line writes its one line on standard error, status 2, and
+// no file either.
+TEST(CommandLine, HelpVersionAndMistakesWriteNoFile)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string outputStart;
+        std::string errorStart;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: compare-integrators [OPTION]...\n", ""},
+        {{"-h", "--convergence"}, 0, "Usage: compare-integrators [OPTION]...\n", ""},
+        {{"--version"}, 0, "compare-integrators 1.1.0\n", ""},
+        {{"--bogus"}, 2, "", "compare-integrators: unknown option '--bogus'"},
+        {{"run"}, 2, "", "compare-integrators: unexpected argument 'run'"},
+        {{"-o"}, 2, "", "compare-integrators: option '-o' needs a value"},
+        {{"-j", "0", "--convergence"}, 2, "", "compare-integrators: option '--jobs' needs a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        ScratchDirectory run;
+        TemporaryDirectory fake;
+        const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()), c.arguments);
+        EXPECT_EQ(result.exitStatus, c.status);
+        EXPECT_TRUE(result.standardOutput.starts_with(c.outputStart)) << result.standardOutput;
+        EXPECT_TRUE(result.standardError.starts_with(c.errorStart)) << result.standardError;
+        EXPECT_EQ(result.standardOutput.empty(), c.outputStart.empty());
+        EXPECT_EQ(result.standardError.empty(), c.errorStart.empty());
+        if (!c.errorStart.empty()) {
+            EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1);
+        }
+        EXPECT_EQ(filesIn(run.path()), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(fake.path() / "calls.txt")) << "gnuplot ran";
+    }
+}
+
+// Every file goes into the output folder, created with its parents, and
+// gnuplot runs there; nothing lands in the current folder.
+TEST(CommandLine, OutputFolderTakesEveryFile)
+{
+    ScratchDirectory run;
+    TemporaryDirectory fake;
+    const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()), {"--output-dir", "results/today"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(filesIn(run.path()), std::vector<std::string>{"results"});
+    const fs::path folder = run.path() / "results" / "today";
+    EXPECT_EQ(unverifiedOutputs(folder), std::vector<std::string>{});
+    EXPECT_EQ(readLines(fake.path() / "folders.txt"), std::vector<std::string>(5, fs::canonical(folder).string()));
+    EXPECT_TRUE(fs::exists(folder / "plot-sine-err.png"));
+}
+
+TEST(CommandLine, AnOutputFolderThatCannotBeMadeIsReported)
+{
+    ScratchDirectory run;
+    TemporaryDirectory fake;
+    writeFile(run.path() / "taken", "a file, not a folder\n");
+    const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()), {"-o", "taken/results"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(result.standardError.starts_with("failed to create output folder taken/results: "))
+        << result.standardError;
+    EXPECT_EQ(filesIn(run.path()), std::vector<std::string>{"taken"});
+}
+
+} // namespace

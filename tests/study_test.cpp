@@ -1,0 +1,382 @@
+// The convergence and work-precision study, through its own code.
+#include "driver/convergence.hpp"
+#include "driver/roster.hpp"
+#include "driver/true_solution.hpp"
+#include "problems/test_problems.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const SpiralProblem spiral;
+const SineProblem sine;
+const TangentProblem tangent;
+const ExponentProblem exponent;
+const ExponentDecayProblem decay;
+
+// The five studies take seconds: they are computed once for the suite.
+class Study : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        for (const Problem* problem : {static_cast<const Problem*>(&spiral), static_cast<const Problem*>(&sine),
+                                       static_cast<const Problem*>(&tangent), static_cast<const Problem*>(&exponent),
+                                       static_cast<const Problem*>(&decay)}) {
+            studies().emplace(problem->name(), studyProblem(*problem));
+        }
+    }
+    static std::map<std::string, ProblemStudy>& studies()
+    {
+        static std::map<std::string, ProblemStudy> all;
+        return all;
+    }
+    static const MethodStudy& method(const std::string& problem, const std::string& name)
+    {
+        for (const MethodStudy& method : studies().at(problem).methods) {
+            if (method.name == name) {
+                return method;
+            }
+        }
+        throw std::runtime_error("no method " + name);
+    }
+};
+
+// Theory's orders, measured. Adams-Bashforth starts with an order-1 step
+// whose error dominates, so its global order is 2, except on sine: f does not
+// depend on x there and its slope is flat at t0, which makes that first
+// step's error one order smaller.
+TEST_F(Study, ObservedOrdersAgreeWithTheory)
+{
+    const std::map<std::string, double> orders = {
+        {"euler", 1},
+        {"heun", 2},
+        {"midpoint", 2},
+        {"rk4", 4},
+        {"backward-euler-newton-1e-50", 1},
+        {"trapezoid-newton-1e-50", 2},
+        {"backward-euler-implicit", 1},
+        {"trapezoid-implicit", 2},
+    };
+    for (const std::string problem : {"sine", "exp", "exp_-15"}) {
+        for (const auto& [name, order] : orders) {
+            SCOPED_TRACE(problem + " " + name);
+            const auto& slope = method(problem, name).order.slope;
+            ASSERT_TRUE(slope.has_value());
+            EXPECT_NEAR(*slope, order, 0.2);
+        }
+        SCOPED_TRACE(problem + " adams-bashforth");
+        const auto& slope = method(problem, "adams-bashforth").order.slope;
+        ASSERT_TRUE(slope.has_value());
+        EXPECT_NEAR(*slope, problem == "sine" ? 3 : 2, 0.2);
+    }
+}
+
+// Spiral from 0: the solution is 0 and every method stays there exactly.
+TEST_F(Study, SpiralIsExactAndHasNoFittedOrder)
+{
+    const ProblemStudy& study = studies().at("spiral");
+    ASSERT_EQ(study.methods.size(), 10u);
+    for (const MethodStudy& method : study.methods) {
+        SCOPED_TRACE(method.name);
+        EXPECT_TRUE(method.exact);
+        EXPECT_FALSE(method.order.slope.has_value());
+    }
+    EXPECT_NE(studyReport(study).find("every run of every method is exact"), std::string::npos);
+}
+
+// The reference is used where it solves the problem, and otherwise a
+// numerical solution that is far more accurate than what is measured.
+TEST_F(Study, TrueSolutionComesFromTheReferenceOnlyWhereItSolvesTheProblem)
+{
+    for (const auto& [name, fromReference] :
+         std::map<std::string, bool>{{"spiral", false}, {"sine", true}, {"tangent", false}, {"exp", true}, {"exp_-15", true}}) {
+        SCOPED_TRACE(name);
+        const ProblemStudy& study = studies().at(name);
+        EXPECT_EQ(study.truthError.has_value(), !fromReference);
+        EXPECT_EQ(study.truth.starts_with("x_true is the problem's reference"), fromReference);
+    }
+    const ProblemStudy& study = studies().at("tangent");
+    for (const MethodStudy& method : study.methods) {
+        for (const StudyRun& run : method.runs) {
+            EXPECT_GT(run.error, 1e4 * *study.truthError) << method.name << " h=" << run.h;
+        }
+    }
+}
+
+double decline(double x, double t) { return t - 2 * x; }
+double minusTwo(double, double) { return -2; }
+double declineSolution(double t) { return (t / 2 - 0.25) + 1.25 * std::exp(-2 * t); }
+double shiftedSolution(double t) { return declineSolution(t) + 0.5; }
+double wrongSlopeSolution(double t) { return 1 + t / 2; }
+
+TEST(TrueSolution, TheCheckLooksAtTheNumbersNotTheName)
+{
+    struct Case {
+        const char* what;
+        double (*solution)(double);
+        double x0;
+        bool solves;
+    };
+    const Case cases[] = {
+        {"the solution", declineSolution, 1, true},
+        {"a solution of the equation through another start", shiftedSolution, 1, false},
+        {"the right start, the wrong slope", wrongSlopeSolution, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TableProblem problem("exp", decline, minusTwo, c.solution, c.x0, 0, 3, 0.25);
+        EXPECT_EQ(referenceSolvesProblem(problem), c.solves);
+    }
+    // Where the reference fails, the numerical solution still finds the true one.
+    const TableProblem wrong("sine", decline, minusTwo, wrongSlopeSolution, 1, 0, 3, 0.25);
+    const TrueSolution truth(wrong);
+    const double times[] = {0.5, 1.0, 2.75};
+    const auto values = truth.at(times);
+    for (std::size_t i = 0; i < std::size(times); ++i) {
+        EXPECT_NEAR(values[i], declineSolution(times[i]), 1e-15) << times[i];
+    }
+}
+
+// The study's runs at k = 0 are the plain run's: the same steps and counts,
+// and as error the largest the plain run logs before passing the end.
+TEST_F(Study, RunsAtTheProblemsStepAreThePlainRunsArithmetic)
+{
+    ScratchDirectory scratch;
+    ::testing::internal::CaptureStderr();
+    for (const Problem* problem : {static_cast<const Problem*>(&sine), static_cast<const Problem*>(&exponent),
+                                   static_cast<const Problem*>(&decay)}) {
+        for (const RosterEntry& entry : rosterEntries()) {
+            if (entry.stepping != Stepping::fixed) {
+                continue;
+            }
+            auto plain = entry.make(entry.parameter);
+            plain->run(problem);
+            SCOPED_TRACE(problem->name() + " " + plain->logName());
+            double largest = 0;
+            const auto lines = readLines(plain->errorLogFileName());
+            for (std::size_t i = 1; i < lines.size(); ++i) {
+                const LogLine line = parseLogLine(lines[i]);
+                if (line.first <= problem->tn()) {
+                    largest = std::max(largest, line.second);
+                }
+            }
+            const StudyRun& run = method(problem->name(), plain->logName()).runs.front();
+            EXPECT_EQ(run.h, problem->dt());
+            EXPECT_EQ(run.steps, plain->summary.steps);
+            EXPECT_EQ(run.fEvaluations, plain->summary.fEvaluations);
+            EXPECT_EQ(run.dfdxEvaluations, plain->summary.dfdxEvaluations);
+            EXPECT_EQ(run.unsolvedSteps, plain->summary.unsolvedSteps);
+            EXPECT_EQ(run.error, largest);
+        }
+    }
+    ::testing::internal::GetCapturedStderr();
+}
+
+std::vector<std::vector<std::string>> rowsOf(const std::string& table)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) {
+            fields.push_back(cell);
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+double exactly(const std::string& text)
+{
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    EXPECT_EQ(result.ptr, text.data() + text.size()) << text;
+    return value;
+}
+
+// One row per run, every number reading back as the very double computed,
+// "-" where a column does not apply.
+TEST_F(Study, TableOfRunsHoldsEveryRunExactly)
+{
+    const std::set<std::string> newton = {"backward-euler-newton-1e-50", "trapezoid-newton-1e-50"};
+    std::set<std::string> implicit = {"backward-euler-implicit", "trapezoid-implicit"};
+    implicit.insert(newton.begin(), newton.end());
+    const ProblemStudy& study = studies().at("exp_-15");
+    const auto rows = rowsOf(studyTable(study));
+    ASSERT_EQ(rows.size(), 1u + 9 * 11 + 13);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"method", "h", "tolerance", "steps", "f_evals", "dfdx_evals",
+                                                 "unsolved_steps", "error"}));
+    std::size_t row = 1;
+    for (const MethodStudy& method : study.methods) {
+        for (std::size_t k = 0; k < method.runs.size(); ++k, ++row) {
+            const auto& fields = rows[row];
+            const StudyRun& run = method.runs[k];
+            SCOPED_TRACE(method.name + " row " + std::to_string(row));
+            ASSERT_EQ(fields.size(), 8u);
+            EXPECT_EQ(fields[0], method.name);
+            if (method.stepping == Stepping::fixed) {
+                EXPECT_EQ(exactly(fields[1]), std::ldexp(0.125, -static_cast<int>(k)));
+                EXPECT_EQ(fields[2], "-");
+            } else {
+                EXPECT_EQ(fields[0], "rk45");
+                EXPECT_EQ(exactly(fields[1]), 0.125);
+                EXPECT_EQ(exactly(fields[2]), std::strtod(("1e-" + std::to_string(k)).c_str(), nullptr));
+            }
+            EXPECT_EQ(fields[3], std::to_string(run.steps));
+            EXPECT_EQ(fields[4], std::to_string(run.fEvaluations));
+            EXPECT_EQ(fields[5], newton.contains(method.name) ? std::to_string(run.dfdxEvaluations) : "-");
+            EXPECT_EQ(fields[6], implicit.contains(method.name) ? std::to_string(run.unsolvedSteps) : "-");
+            EXPECT_EQ(exactly(fields[7]), run.error);
+        }
+    }
+}
+
+// Each curve has its own colour and its own point type, names show
+// literally, the legend is outside the data, and both axes are labelled.
+TEST_F(Study, ChartsAreReadable)
+{
+    const std::string script = studyScript(studies().at("sine"));
+    EXPECT_NE(script.find("noenhanced"), std::string::npos);
+    EXPECT_NE(script.find("set key outside"), std::string::npos);
+    EXPECT_NE(script.find("set output \"convergence-sine.png\"\nset title"), std::string::npos);
+    EXPECT_NE(script.find("set output \"work-sine.png\"\nset title"), std::string::npos);
+    std::size_t labels = 0;
+    for (std::size_t at = script.find("set xlabel"); at != std::string::npos; at = script.find("set xlabel", at + 1)) {
+        ++labels;
+    }
+    EXPECT_EQ(labels, 2u);
+
+    std::set<std::string> colours;
+    std::set<std::string> points;
+    std::istringstream lines(script);
+    int styles = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string set, style, kind, number, lc, rgb, colour, lw, width, pt, point;
+        words >> set >> style >> kind >> number >> lc >> rgb >> colour >> lw >> width >> pt >> point;
+        if (set == "set" && style == "style" && pt == "pt") {
+            ++styles;
+            colours.insert(colour);
+            points.insert(point);
+        }
+    }
+    EXPECT_GE(styles, 10);
+    EXPECT_EQ(static_cast<int>(colours.size()), styles);
+    EXPECT_EQ(static_cast<int>(points.size()), styles);
+    // Every method in the work chart, fixed-step ones in the convergence chart, by name.
+    for (const MethodStudy& method : studies().at("sine").methods) {
+        const std::string title = "title \"" + method.name + "\"";
+        const auto first = script.find(title);
+        const auto second = script.find(title, first + 1);
+        EXPECT_NE(first, std::string::npos) << method.name;
+        EXPECT_EQ(second != std::string::npos, method.stepping == Stepping::fixed) << method.name;
+    }
+    // The guides of the convergence chart.
+    for (const char* guide : {"title \"order 1\"", "title \"order 2\"", "title \"order 4\""}) {
+        EXPECT_NE(script.find(guide), std::string::npos) << guide;
+    }
+}
+
+// A point a log axis cannot show is left out and the report says so.
+TEST_F(Study, PointsALogAxisCannotShowAreNamed)
+{
+    const std::string report = studyReport(studies().at("exp_-15"));
+    EXPECT_NE(report.find("backward-euler-implicit: 11 of its runs evaluate f not once"), std::string::npos) << report;
+    const std::string script = studyScript(studies().at("spiral"));
+    EXPECT_NE(script.find("every run is exact"), std::string::npos);
+    EXPECT_NE(script.find("set yrange ["), std::string::npos);
+}
+
+std::vector<StudyRun> runsWithErrors(const std::vector<double>& errors)
+{
+    std::vector<StudyRun> runs;
+    for (std::size_t k = 0; k < errors.size(); ++k) {
+        runs.push_back(StudyRun{std::ldexp(1.0, -static_cast<int>(k)), std::nullopt, 0, 0, 0, 0, errors[k]});
+    }
+    return runs;
+}
+
+// The fit rests on the finest runs whose errors still fall with the step
+// above rounding: a plateau of rounding at the fine end is left out.
+TEST(FitOrder, RestsOnTheFinestRunsAboveRounding)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> errors;
+        double floor;
+        std::optional<double> slope;
+        int first, last;
+    };
+    const Case cases[] = {
+        {"clean order 2", {1, 0.25, 0.0625, 0.015625, 0.00390625}, 1e-12, 2.0, 1, 4},
+        {"rounding plateau", {1, 1.0 / 16, 1.0 / 256, 1.0 / 4096, 3e-13, 5e-13, 2e-12}, 1e-12, 4.0, 0, 3},
+        {"noise below the floor", {1e-3, 2.5e-4, 1e-14, 4e-14}, 1e-12, 2.0, 0, 1},
+        {"nothing falls", {1e-3, 1e-3, 1e-3}, 1e-12, std::nullopt, 0, -1},
+        {"all below rounding", {1e-14, 1e-15, 1e-16}, 1e-12, std::nullopt, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ObservedOrder order = fitOrder(runsWithErrors(c.errors), c.floor);
+        ASSERT_EQ(order.slope.has_value(), c.slope.has_value());
+        if (c.slope) {
+            EXPECT_NEAR(*order.slope, *c.slope, 1e-12);
+            EXPECT_EQ(order.first, c.first);
+            EXPECT_EQ(order.last, c.last);
+        }
+    }
+}
+
+// A method object that runs twice gives the same result twice: the study
+// runs each fixed-step object at every step size, and an object used before
+// gives what a fresh one gives.
+TEST_F(Study, AMethodObjectRunsAgainFromScratch)
+{
+    const TrueSolution truth(sine);
+    for (const RosterEntry* entry : studiedEntries()) {
+        const MethodStudy again = studyMethod(sine, truth, *entry);
+        const MethodStudy& first = method("sine", again.name);
+        ASSERT_EQ(again.runs.size(), first.runs.size());
+        for (std::size_t k = 0; k < again.runs.size(); ++k) {
+            EXPECT_EQ(again.runs[k].error, first.runs[k].error) << again.name << " " << k;
+            EXPECT_EQ(again.runs[k].fEvaluations, first.runs[k].fEvaluations) << again.name << " " << k;
+        }
+    }
+}
+
+// The whole study from the command line: five tables, scripts and pairs of
+// charts, no step reports, and tables identical to the ones computed here.
+TEST_F(Study, CommandLineStudyWritesEveryFile)
+{
+    ScratchDirectory run;
+    TemporaryDirectory fake;
+    const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()), {"--convergence"});
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, "");
+    std::vector<std::string> expected;
+    for (const auto& [name, study] : studies()) {
+        for (const std::string& file : {"convergence-" + name + ".png", "convergence-" + name + ".script",
+                                        "convergence-" + name + ".tsv", "work-" + name + ".png"}) {
+            expected.push_back(file);
+        }
+        EXPECT_EQ(readFile(run.path() / ("convergence-" + name + ".tsv")), studyTable(study)) << name;
+        EXPECT_NE(result.standardOutput.find(studyReport(study)), std::string::npos) << name;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesIn(run.path()), expected);
+}
+
+} // namespace
