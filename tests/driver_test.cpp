@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -128,19 +129,31 @@ TEST_F(Program, WritesTheSineScriptExactly)
     EXPECT_EQ(readFile(directory() / "plot-sine.script"), sineScript);
 }
 
-TEST_F(Program, CallsGnuplotOncePerProblemInOrderOnACompleteScript)
+// gnuplot runs once per problem on its complete script: in problem order with
+// one job, in any order with several.
+TEST_F(Program, CallsGnuplotOncePerProblemOnACompleteScript)
 {
-    const auto result = runProgram(directory(), installFakeGnuplot(fake.path()));
-    EXPECT_EQ(result.exitStatus, 0);
-    std::vector<std::string> expectedCalls;
-    for (const auto& problem : problemNames) {
-        expectedCalls.push_back("plot-" + problem + ".script");
-        EXPECT_EQ(readFile(fake.path() / ("seen-plot-" + problem + ".script")),
-                  readFile(directory() / ("plot-" + problem + ".script")));
+    for (const std::string jobs : {"1", "4"}) {
+        SCOPED_TRACE("jobs " + jobs);
+        ScratchDirectory run;
+        TemporaryDirectory fakeHome;
+        const auto result = runProgram(run.path(), installFakeGnuplot(fakeHome.path()), {"--jobs", jobs});
+        EXPECT_EQ(result.exitStatus, 0);
+        std::vector<std::string> expectedCalls;
+        for (const auto& problem : problemNames) {
+            expectedCalls.push_back("plot-" + problem + ".script");
+            EXPECT_EQ(readFile(fakeHome.path() / ("seen-plot-" + problem + ".script")),
+                      readFile(run.path() / ("plot-" + problem + ".script")));
+        }
+        auto calls = readLines(fakeHome.path() / "calls.txt");
+        if (jobs != "1") {
+            std::sort(calls.begin(), calls.end());
+            std::sort(expectedCalls.begin(), expectedCalls.end());
+        }
+        EXPECT_EQ(calls, expectedCalls);
+        EXPECT_TRUE(gnuplotFailures(result.standardError).empty());
+        expectCompleteLogsAndScripts(run.path());
     }
-    EXPECT_EQ(readLines(fake.path() / "calls.txt"), expectedCalls);
-    EXPECT_TRUE(gnuplotFailures(result.standardError).empty());
-    expectCompleteLogsAndScripts(directory());
 }
 
 // Standard output holds one results table per problem, in problem order,
@@ -341,41 +354,53 @@ TEST_F(Program, InheritedIgnoredChildSignalIsReset)
 }
 
 // Ctrl-C (or SIGTERM, SIGQUIT) while gnuplot draws stops the whole program,
-// gnuplot included, leaves no temporary file, and starts no further problem.
+// every gnuplot included, and leaves no temporary file; with one job, no
+// further problem starts.
 TEST_F(Program, AStopSignalWhileGnuplotRunsStopsEverything)
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGQUIT}) {
-        SCOPED_TRACE(signal);
+    struct Case {
+        int signal;
+        const char* jobs;
+    };
+    for (const auto& c : {Case{SIGINT, "1"}, Case{SIGTERM, "1"}, Case{SIGQUIT, "1"}, Case{SIGINT, "3"}}) {
+        SCOPED_TRACE(std::to_string(c.signal) + " with jobs " + c.jobs);
         ScratchDirectory run;
         TemporaryDirectory fakeHome;
         FakeGnuplot behaviour;
         behaviour.hangs = true;
         Invocation invocation;
         invocation.searchPath = installFakeGnuplot(fakeHome.path(), behaviour);
+        invocation.arguments = {"--jobs", c.jobs};
         const fs::path started = fakeHome.path() / "started.txt";
         invocation.whileRunning = [&](pid_t program) {
             for (int wait = 0; wait < 3000 && (!fs::exists(started) || fs::file_size(started) == 0); ++wait) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            ::kill(program, signal);
+            ::kill(program, c.signal);
         };
         const auto result = runProgram(run.path(), invocation);
         EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.signal, signal);
-        EXPECT_EQ(readLines(fakeHome.path() / "calls.txt").size(), 1u) << "a later problem started";
-        const pid_t gnuplot = static_cast<pid_t>(std::stol(readFile(started)));
-        // Gone, or a zombie that nobody has reaped yet.
-        const auto ended = [&] {
-            std::ifstream stat("/proc/" + std::to_string(gnuplot) + "/stat");
-            const std::string state((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-            return ::kill(gnuplot, 0) != 0 || state.empty() || state.find(") Z ") != std::string::npos;
-        };
-        bool gone = false;
-        for (int wait = 0; wait < 200 && !gone; ++wait) {
-            gone = ended();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(result.signal, c.signal);
+        if (std::string(c.jobs) == "1") {
+            EXPECT_EQ(readLines(fakeHome.path() / "calls.txt").size(), 1u) << "a later problem started";
         }
-        EXPECT_TRUE(gone) << "gnuplot still runs";
+        const auto pids = readLines(started);
+        ASSERT_FALSE(pids.empty());
+        for (const auto& pid : pids) {
+            const pid_t gnuplot = static_cast<pid_t>(std::stol(pid));
+            // Gone, or a zombie that nobody has reaped yet.
+            const auto ended = [&] {
+                std::ifstream stat("/proc/" + std::to_string(gnuplot) + "/stat");
+                const std::string state((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+                return ::kill(gnuplot, 0) != 0 || state.empty() || state.find(") Z ") != std::string::npos;
+            };
+            bool gone = false;
+            for (int wait = 0; wait < 200 && !gone; ++wait) {
+                gone = ended();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(gone) << "gnuplot " << gnuplot << " still runs";
+        }
         for (const auto& name : filesIn(run.path())) {
             EXPECT_NE(name.front(), '.') << "temporary file left behind: " << name;
         }

@@ -108,13 +108,13 @@ TEST(PrintFloat, MatchesTheCLibraryOnAMillionRandomBitPatterns)
     expectMillionMatch([&] { return std::bit_cast<double>(random()); });
 }
 
-// Numbers of the size logs hold (about 1e-24 to 1e42), with every possible
-// number of trailing zero bits: these take the integer fast paths and their
-// carries and ties, and cross into the general path at both ends.
+// Numbers of the size logs hold (about 1e-24 to 1e78, past 2^256), with every
+// possible number of trailing zero bits: these take the integer fast paths and
+// their carries and ties, and cross into the general path at both ends.
 TEST(PrintFloat, MatchesTheCLibraryOnAMillionLogSizedValues)
 {
     std::mt19937_64 random(16122026);
-    std::uniform_int_distribution<int> exponent(-80, 140);
+    std::uniform_int_distribution<int> exponent(-80, 260);
     std::uniform_int_distribution<int> droppedBits(0, 52);
     expectMillionMatch([&] {
         const std::uint64_t mantissa = (random() >> 11 | std::uint64_t{1} << 52) >> droppedBits(random)

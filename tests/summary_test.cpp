@@ -40,14 +40,7 @@ private:
 std::string tableOf(const Problem& problem, const std::vector<std::unique_ptr<Integrator>>& methods,
                     ChartsDrawn charts = {})
 {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&buffer, &size);
-    printSummary(stream, problem, methods, charts);
-    std::fclose(stream);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
+    return summaryTable(problem, methods, charts);
 }
 
 std::vector<std::string> fieldsOfRow(const std::string& table, const std::string& method)

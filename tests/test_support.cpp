@@ -53,7 +53,7 @@ std::string installFakeGnuplot(const std::filesystem::path& home, const FakeGnup
                          "pwd >> '" + (home / "folders.txt").string() + "'\n"
                          "cp \"$1\" '" + (home / "seen").string() + "'-\"$1\"\n";
     if (behaviour.hangs) {
-        script += "echo $$ > '" + (home / "started.txt").string() + "'\nexec sleep 60\n";
+        script += "echo $$ >> '" + (home / "started.txt").string() + "'\nexec sleep 60\n";
     }
     if (!behaviour.printsOnOutput.empty()) {
         script += "echo '" + behaviour.printsOnOutput + "'\n";

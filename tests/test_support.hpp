@@ -88,7 +88,7 @@ struct FakeGnuplot {
     int status = 0;
     std::string printsOnOutput;  // one line each, if not empty
     std::string printsOnError;
-    // Writes its process id to started.txt in home and then sleeps for a
+    // Adds its process id to started.txt in home and then sleeps for a
     // minute as that same process, for a test to stop the program meanwhile.
     bool hangs = false;
 

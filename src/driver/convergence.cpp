@@ -1,5 +1,7 @@
 #include "driver/convergence.hpp"
 
+#include "driver/gnuplot.hpp"
+#include "integration/output_file.hpp"
 #include "problems/number_text.hpp"
 
 #include <algorithm>
@@ -518,4 +520,37 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
     }
     out << "\n";
     return out.str();
+}
+
+StudyWork::StudyWork(const Problem& problem) : problem(problem), entries(studiedEntries()), methods(entries.size()) {}
+
+double StudyWork::partCost(std::size_t part) const
+{
+    // Eleven runs, the finest with 1024 steps per step of the problem; Newton
+    // iterates within each step.
+    const double steps = 2048 * (problem.tn() - problem.t0()) / problem.dt();
+    return entries[part]->stepping == Stepping::adaptive || entries[part]->parameter != 0 ? 4 * steps : steps;
+}
+
+void StudyWork::runPart(std::size_t part, bool)
+{
+    std::call_once(truthMade, [this] { truth = std::make_unique<TrueSolution>(problem); });
+    methods[part] = studyMethod(problem, *truth, *entries[part]);
+}
+
+bool StudyWork::finish(Console& console)
+{
+    std::call_once(truthMade, [this] { truth = std::make_unique<TrueSolution>(problem); });
+    const ProblemStudy study = assembleStudy(problem, *truth, std::move(methods));
+    const std::string name = problem.name();
+    writeWholeFile("convergence-" + name + ".tsv", studyTable(study), "study table");
+    const std::string scriptName = "convergence-" + name + ".script";
+    writeWholeFile(scriptName, studyScript(study), "plot script");
+    const std::string charts[2] = {"convergence-" + name + ".png", "work-" + name + ".png"};
+    const ChartsOutcome outcome = drawCharts(scriptName, charts, console.isBuffered());
+    console.output(outcome.gnuplot.output);
+    console.error(outcome.gnuplot.errors);
+    console.error(outcome.failureLines());
+    console.output(studyReport(study, {outcome.drawn[0], outcome.drawn[1]}));
+    return outcome.complete();
 }

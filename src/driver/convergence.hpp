@@ -1,9 +1,12 @@
 #pragma once
 
+#include "driver/problem_work.hpp"
 #include "driver/roster.hpp"
 #include "driver/true_solution.hpp"
 #include "problems/problem.hpp"
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,3 +95,23 @@ struct StudyChartsDrawn {
 
 // The problem's section of standard output: orders, finest runs, notes.
 std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts = {});
+
+// One problem's study as work: a part per studied method.
+class StudyWork final : public ProblemWork {
+public:
+    explicit StudyWork(const Problem& problem);
+
+    std::size_t partCount() const override { return entries.size(); }
+    double partCost(std::size_t part) const override;
+    void runPart(std::size_t part, bool buffered) override;
+    std::string partReports(std::size_t) const override { return {}; }
+    bool finish(Console& console) override;
+
+private:
+    const Problem& problem;
+    std::vector<const RosterEntry*> entries;
+    // Made by the first part that needs it; the others wait for it.
+    std::once_flag truthMade;
+    std::unique_ptr<TrueSolution> truth;
+    std::vector<MethodStudy> methods;
+};

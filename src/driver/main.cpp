@@ -1,44 +1,24 @@
 #include "driver/command_line.hpp"
 #include "driver/convergence.hpp"
-#include "driver/gnuplot.hpp"
 #include "driver/processes.hpp"
+#include "driver/runner.hpp"
 #include "driver/test.hpp"
 #include "problems/test_problems.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
 
 constexpr int usageStatus = 2;
-
-bool compare(const Problem& problem)
-{
-    Test test(&problem);
-    return test.run();
-}
-
-// The study of one problem: its runs, its table of runs, its script and charts, its report.
-bool study(const Problem& problem)
-{
-    const ProblemStudy result = studyProblem(problem);
-    const std::string name = problem.name();
-    writeWholeFile("convergence-" + name + ".tsv", studyTable(result), "study table");
-    const std::string scriptName = "convergence-" + name + ".script";
-    writeWholeFile(scriptName, studyScript(result), "plot script");
-    const std::string charts[2] = {"convergence-" + name + ".png", "work-" + name + ".png"};
-    const ChartsOutcome outcome = drawCharts(scriptName, charts, false);
-    std::fputs(outcome.failureLines().c_str(), stderr);
-    std::fflush(stderr);
-    std::fputs(studyReport(result, {outcome.drawn[0], outcome.drawn[1]}).c_str(), stdout);
-    std::fflush(stdout);
-    return outcome.complete();
-}
 
 // A table that could not be written (a full disk, a closed pipe) is a failure too.
 bool standardOutputWritten(bool outputWasClosed)
@@ -66,7 +46,8 @@ void enterOutputFolder(const std::string& folder)
 
 } // namespace
 
-// Compares every method on each problem in turn, or studies their convergence.
+// Compares every method on each problem, or studies their convergence, one
+// thing at a time or several at once with the same output.
 // Status 0 means every log, script, chart and table was written.
 int main(int argc, char* argv[])
 {
@@ -82,28 +63,32 @@ int main(int argc, char* argv[])
     }
 
     installStopHandling();
-    const auto run = line.options.convergence ? study : compare;
-    bool complete = true;
-    try {
-        if (!line.options.outputDirectory.empty()) {
+    if (!line.options.outputDirectory.empty()) {
+        try {
             enterOutputFolder(line.options.outputDirectory);
+        } catch (const RunFailure& failure) {
+            std::fprintf(stderr, "%s\n", failure.what());
+            return EXIT_FAILURE;
         }
-        SpiralProblem spiral;
-        complete = run(spiral) && complete;
-        SineProblem sine;
-        complete = run(sine) && complete;
-        TangentProblem tangent;
-        complete = run(tangent) && complete;
-        ExponentProblem exponent;
-        complete = run(exponent) && complete;
-        ExponentDecayProblem exponentDecay;
-        complete = run(exponentDecay) && complete;
-    } catch (const RunFailure& failure) {
-        std::fprintf(stderr, "%s\n", failure.what());
-        std::fflush(stderr);
-        standardOutputWritten(outputWasClosed);
-        return EXIT_FAILURE;
     }
-    complete = standardOutputWritten(outputWasClosed) && complete;
-    return complete ? EXIT_SUCCESS : EXIT_FAILURE;
+
+    const SpiralProblem spiral;
+    const SineProblem sine;
+    const TangentProblem tangent;
+    const ExponentProblem exponent;
+    const ExponentDecayProblem exponentDecay;
+    std::vector<std::unique_ptr<ProblemWork>> works;
+    for (const Problem* problem : {static_cast<const Problem*>(&spiral), static_cast<const Problem*>(&sine),
+                                   static_cast<const Problem*>(&tangent), static_cast<const Problem*>(&exponent),
+                                   static_cast<const Problem*>(&exponentDecay)}) {
+        if (line.options.convergence) {
+            works.push_back(std::make_unique<StudyWork>(*problem));
+        } else {
+            works.push_back(std::make_unique<ComparisonWork>(*problem));
+        }
+    }
+    const unsigned jobs = line.options.jobs != 0 ? line.options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const RunEnd end = jobs == 1 ? runInSequence(works) : runInParallel(works, jobs);
+    const bool written = standardOutputWritten(outputWasClosed);
+    return end == RunEnd::complete && written ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -3,9 +3,9 @@
 #include "integration/integrator.hpp"
 #include "problems/problem.hpp"
 
-#include <cstdio>
 #include <memory>
 #include <span>
+#include <string>
 
 // Which of a problem's two charts gnuplot drew.
 struct ChartsDrawn {
@@ -13,9 +13,8 @@ struct ChartsDrawn {
     bool errors = true;
 };
 
-// Writes one problem's results table to out: a heading with the problem and
-// its charts (or that a chart is missing), then a row per method with what
-// its run summary holds. Flushes out, so the table stands in order with what
-// goes to standard error.
-void printSummary(std::FILE* out, const Problem& problem, std::span<const std::unique_ptr<Integrator>> methods,
-                  ChartsDrawn charts = {});
+// One problem's results table: a heading with the problem and its charts (or
+// that a chart is missing), then a row per method with what its run summary
+// holds, then a blank line.
+std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr<Integrator>> methods,
+                         ChartsDrawn charts = {});

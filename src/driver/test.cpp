@@ -55,25 +55,50 @@ std::string writePlotScript(const Problem& problem, const Roster& roster)
     return scriptName;
 }
 
-bool Test::run()
+ComparisonWork::ComparisonWork(const Problem& problem) : problem(problem), roster(makeRoster()) {}
+
+double ComparisonWork::partCost(std::size_t part) const
 {
-    Roster roster = makeRoster();
-    for (auto& integrator : roster) {
-        integrator->run(problem);
-    }
-    const std::string scriptName = writePlotScript(*problem, roster);
+    // An adaptive method may take many sub-steps per step.
+    const double steps = (problem.tn() - problem.t0()) / problem.dt();
+    return rosterEntries()[part].stepping == Stepping::adaptive ? 100 * steps : steps;
+}
 
-    const std::string name = problem->name();
+void ComparisonWork::runPart(std::size_t part, bool buffered)
+{
+    Integrator& method = *roster[part];
+    method.reports = buffered ? Integrator::Reports::buffered : Integrator::Reports::toStandardError;
+    method.run(&problem);
+}
+
+std::string ComparisonWork::partReports(std::size_t part) const
+{
+    return roster[part]->bufferedReports;
+}
+
+bool ComparisonWork::finish(Console& console)
+{
+    const std::string scriptName = writePlotScript(problem, roster);
+    const std::string name = problem.name();
     const std::string charts[2] = {"plot-" + name + ".png", "plot-" + name + "-err.png"};
-    const ChartsOutcome outcome = drawCharts(scriptName, charts, false);
-    const std::string failures = outcome.failureLines();
-    std::fputs(failures.c_str(), stderr);
-    std::fflush(stderr);
-    const ChartsDrawn drawn{outcome.drawn[0], outcome.drawn[1]};
-    printSummary(stdout, *problem, roster, drawn);
-
+    const ChartsOutcome outcome = drawCharts(scriptName, charts, console.isBuffered());
+    console.output(outcome.gnuplot.output);
+    console.error(outcome.gnuplot.errors);
+    console.error(outcome.failureLines());
+    console.output(summaryTable(problem, roster, {outcome.drawn[0], outcome.drawn[1]}));
+    // The methods are done with: release them (and their memory) now.
     for (auto& integrator : roster) {
         integrator.reset();
     }
     return outcome.complete();
+}
+
+bool Test::run()
+{
+    ComparisonWork work(*problem);
+    for (std::size_t part = 0; part < work.partCount(); ++part) {
+        work.runPart(part, false);
+    }
+    Console console(false);
+    return work.finish(console);
 }

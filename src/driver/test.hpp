@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/problem_work.hpp"
 #include "driver/roster.hpp"
 #include "integration/integrator.hpp"
 #include "problems/problem.hpp"
@@ -12,6 +13,22 @@
 // Writes the problem's ten-line plot script for the roster's logs and returns
 // its name; throws RunFailure if it cannot be written.
 std::string writePlotScript(const Problem& problem, const Roster& roster);
+
+// One problem's comparison as work: a part per method of the roster.
+class ComparisonWork final : public ProblemWork {
+public:
+    explicit ComparisonWork(const Problem& problem);
+
+    std::size_t partCount() const override { return rosterSize; }
+    double partCost(std::size_t part) const override;
+    void runPart(std::size_t part, bool buffered) override;
+    std::string partReports(std::size_t part) const override;
+    bool finish(Console& console) override;
+
+private:
+    const Problem& problem;
+    Roster roster;
+};
 
 // One problem's comparison: every method's logs, the plot script, and gnuplot's charts.
 class Test {

@@ -1,0 +1,112 @@
+// Several things at once change nothing that can be observed: every file and
+// both streams are byte for byte those of one job at a time.
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Snapshot {
+    int status = -1;
+    std::string output;
+    std::string errors;
+    std::map<std::string, std::string> files;  // name -> content
+};
+
+Snapshot runWith(const std::vector<std::string>& arguments, const FakeGnuplot& gnuplot,
+                 const std::vector<std::string>& foldersInTheWay = {})
+{
+    TemporaryDirectory run;
+    TemporaryDirectory fake;
+    for (const auto& folder : foldersInTheWay) {
+        fs::create_directory(run.path() / folder);
+    }
+    const auto result = runProgram(run.path(), installFakeGnuplot(fake.path(), gnuplot), arguments);
+    EXPECT_FALSE(result.timedOut);
+    Snapshot snapshot{result.exitStatus, result.standardOutput, result.standardError, {}};
+    for (const auto& entry : fs::directory_iterator(run.path())) {
+        if (entry.is_regular_file()) {
+            snapshot.files[entry.path().filename().string()] = readFile(entry.path());
+        }
+    }
+    return snapshot;
+}
+
+void expectSame(const Snapshot& one, const Snapshot& many)
+{
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.output, one.output);
+    EXPECT_EQ(many.errors, one.errors);
+    EXPECT_EQ(many.files.size(), one.files.size());
+    for (const auto& [name, content] : one.files) {
+        const auto found = many.files.find(name);
+        ASSERT_NE(found, many.files.end()) << name << " missing";
+        EXPECT_TRUE(found->second == content) << name << " differs";
+    }
+}
+
+FakeGnuplot failingAndPrinting()
+{
+    FakeGnuplot gnuplot = FakeGnuplot::exitingWith(3);
+    gnuplot.printsOnOutput = "gnuplot on its standard output";
+    gnuplot.printsOnError = "gnuplot on its standard error";
+    return gnuplot;
+}
+
+TEST(Parallel, EveryFileAndBothStreamsAreThoseOfOneJob)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        FakeGnuplot gnuplot;
+    };
+    const Case cases[] = {
+        {"comparison, gnuplot draws", {}, FakeGnuplot{}},
+        {"comparison, gnuplot fails and prints", {}, failingAndPrinting()},
+        {"study, gnuplot draws", {"--convergence"}, FakeGnuplot{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> oneJob = c.arguments;
+        oneJob.insert(oneJob.end(), {"--jobs", "1"});
+        std::vector<std::string> threeJobs = c.arguments;
+        threeJobs.insert(threeJobs.end(), {"-j", "3"});
+        const Snapshot one = runWith(oneJob, c.gnuplot);
+        EXPECT_GE(one.files.size(), 20u);
+        expectSame(one, runWith(threeJobs, c.gnuplot));
+    }
+    // The default is one job per core: the same again.
+    const Snapshot one = runWith({"-j1"}, failingAndPrinting());
+    expectSame(one, runWith({}, failingAndPrinting()));
+    EXPECT_NE(one.errors.find("gnuplot on its standard error\ngnuplot failed with 768\n"), std::string::npos);
+}
+
+// A failure keeps its meaning: the same message after the same output of the
+// problems before it, nothing of a later one, the same status.
+TEST(Parallel, AFailureEndsTheRunAsWithOneJob)
+{
+    for (const char* blocked : {"euler_tangent_err.log", "plot-sine.script", "rk45_1e-09_exp.log"}) {
+        SCOPED_TRACE(blocked);
+        const Snapshot one = runWith({"-j", "1"}, FakeGnuplot{}, {blocked});
+        const Snapshot many = runWith({"-j", "3"}, FakeGnuplot{}, {blocked});
+        EXPECT_EQ(one.status, 1);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.output, one.output);
+        EXPECT_EQ(many.errors, one.errors);
+        // The files of the problems before the failing one are the same too.
+        for (const auto& [name, content] : one.files) {
+            if (name.find("spiral") != std::string::npos) {
+                EXPECT_TRUE(many.files.contains(name) && many.files.at(name) == content) << name;
+            }
+        }
+    }
+}
+
+} // namespace
