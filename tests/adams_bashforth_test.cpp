@@ -4,23 +4,43 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace {
 
 using Adams = AdamsBashforth;
 
-TEST(AdamsBashforth, EveryCoefficientRowSumsToItsDenominator)
+// A row of order k integrates every polynomial of degree below k exactly over
+// one step: with the step scaled to [0, 1] and the derivatives taken at the
+// nodes s, the moment conditions sum(numerator · s^q) · (q + 1) = denominator
+// hold for q = 0 … k - 1, in exact integer arithmetic. A row with the right
+// sum but wrong moments fails here.
+long momentTimesQPlusOne(const std::array<long, Adams::maximumOrder>& numerators, int count, int firstNode, int q)
 {
-    for (int row = 0; row < Adams::maximumOrder; ++row) {
-        long predictor = 0;
-        long corrector = 0;
-        for (int column = 0; column < Adams::maximumOrder; ++column) {
-            predictor += Adams::predictorNumerators[row][column];
-            corrector += Adams::correctorNumerators[row][column];
+    long sum = 0;
+    for (int j = 0; j < count; ++j) {
+        long power = 1;
+        for (int i = 0; i < q; ++i) {
+            power *= firstNode - j;
         }
-        EXPECT_EQ(predictor, Adams::denominators[row]) << "predictor of order " << row + 1;
-        EXPECT_EQ(corrector, Adams::denominators[row]) << "corrector of order " << row + 1;
+        sum += numerators[j] * power;
+    }
+    return sum * (q + 1);
+}
+
+TEST(AdamsBashforth, EveryCoefficientRowMeetsTheConditionsOfItsOrder)
+{
+    for (int order = 1; order <= Adams::maximumOrder; ++order) {
+        const long denominator = Adams::denominators[order - 1];
+        for (int q = 0; q < order; ++q) {
+            // Predictor: F1 … Fk at s = 0, -1, … 1 - k.
+            EXPECT_EQ(momentTimesQPlusOne(Adams::predictorNumerators[order - 1], order, 0, q), denominator)
+                << "predictor of order " << order << ", moment " << q;
+            // Corrector: the predicted derivative at s = 1, then F1 … F(k-1) at 0, -1, …
+            EXPECT_EQ(momentTimesQPlusOne(Adams::correctorNumerators[order - 1], order, 1, q), denominator)
+                << "corrector of order " << order << ", moment " << q;
+        }
     }
 }
 

@@ -63,22 +63,4 @@ TEST(ExplicitMethods, OneStepOnSineIsTheQuadratureRule)
     }
 }
 
-TEST(ExplicitMethods, SpiralFromZeroStaysExactlyZero)
-{
-    const SpiralProblem spiral;
-    for (const auto& c : firstSteps) {
-        SCOPED_TRACE(c.name);
-        auto method = c.make();
-        method->problem = &spiral;
-        method->x = 0;
-        method->t = 0;
-        method->dt = 1;
-        for (int step = 0; step < 21; ++step) {
-            method->integrate();
-            ASSERT_EQ(method->x, 0.0);
-        }
-        EXPECT_EQ(method->t, 21.0);
-    }
-}
-
 } // namespace

@@ -1,5 +1,6 @@
 #include "integration/target_for_integration.hpp"
 #include "methods/implicit_methods.hpp"
+#include "methods/runge_kutta_fehlberg.hpp"
 #include "problems/test_problems.hpp"
 #include "test_support.hpp"
 
@@ -97,14 +98,19 @@ TEST(Newton, ReportsOneExactLinePerStep)
     }
 }
 
-TEST(Newton, NamesCarryTheTolerance)
+// The tolerance goes into the name as a default-state stream writes a double:
+// six significant digits, no trailing zeros, two exponent digits at least.
+TEST(MethodNames, CarryTheToleranceAsAStreamWritesIt)
 {
     const std::pair<double, const char*> cases[] = {
-        {1e-50, "-1e-50"}, {0.0001, "-0.0001"}, {1e-5, "-1e-05"}, {0.5, "-0.5"},
+        {1.0, "1"}, {0.0001, "0.0001"}, {1e-5, "1e-05"}, {1e-9, "1e-09"}, {1e-50, "1e-50"}, {0.5, "0.5"},
+        {0.000123456789, "0.000123457"}, {1234567.0, "1.23457e+06"},
     };
-    for (const auto& [tolerance, suffix] : cases) {
-        EXPECT_EQ(BackwardEuler_Newton(tolerance).logName(), std::string("backward-euler-newton") + suffix);
-        EXPECT_EQ(Trapezoid_Newton(tolerance).logName(), std::string("trapezoid-newton") + suffix);
+    for (const auto& [tolerance, text] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(RungeKuttaFehlberg45(tolerance).logName(), std::string("rk45_") + text);
+        EXPECT_EQ(BackwardEuler_Newton(tolerance).logName(), std::string("backward-euler-newton-") + text);
+        EXPECT_EQ(Trapezoid_Newton(tolerance).logName(), std::string("trapezoid-newton-") + text);
     }
 }
 

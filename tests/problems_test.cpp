@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 namespace {
 
@@ -140,24 +141,47 @@ TEST(ProblemSolvers, DecayClosedForms)
     }
 }
 
-// f = -x with dt = 1 makes the iterates alternate between 0 and x forever.
+// f = -x makes the fixed-point iterates alternate forever: backward Euler's
+// between 0 and x with dt = 1, the trapezoid's between -x and x with dt = 2.
+// The solvers give up after 1000 iterations with the last iterate, and say so.
 double negate(double x, double) { return -x; }
 double minusOne(double, double) { return -1; }
 double zero(double) { return 0; }
 
-TEST(ProblemSolvers, BackwardEulerGivesUpAfterThousandIterations)
+TEST(ProblemSolvers, GiveUpAfterAThousandIterations)
 {
-    const TableProblem oscillating("oscillating", negate, minusOne, zero, 1, 0, 1, 1);
-    EXPECT_EQ(oscillating.implicitBackwardEuler(3, 0, 1), 3.0);
-    EXPECT_EQ(oscillating.fEvaluations, 1000);
+    struct Case {
+        const char* solver;
+        double dt;
+        long fEvaluations;  // the trapezoid's first is f(x, t)
+    };
+    const Case cases[] = {{"backward Euler", 1, 1000}, {"trapezoid", 2, 1 + 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.solver);
+        const TableProblem oscillating("oscillating", negate, minusOne, zero, 1, 0, 1, 1);
+        SolverEffort effort;
+        const double result = std::string(c.solver) == "trapezoid" ? oscillating.implicitTrapezoid(3, 0, c.dt, effort)
+                                                                   : oscillating.implicitBackwardEuler(3, 0, c.dt, effort);
+        EXPECT_EQ(result, 3.0);
+        EXPECT_EQ(oscillating.fEvaluations, c.fEvaluations);
+        EXPECT_EQ(effort.fEvaluations, c.fEvaluations);
+        EXPECT_FALSE(effort.solved);
+    }
 }
 
-// With dt = 2 the trapezoidal iterates alternate between -x and x.
-TEST(ProblemSolvers, TrapezoidGivesUpAfterThousandIterations)
+// A solver that settles says so and counts what it evaluated.
+TEST(ProblemSolvers, AccountForTheirEvaluations)
 {
+    SolverEffort effort;
     const TableProblem oscillating("oscillating", negate, minusOne, zero, 1, 0, 1, 1);
-    EXPECT_EQ(oscillating.implicitTrapezoid(3, 0, 2), 3.0);
-    EXPECT_EQ(oscillating.fEvaluations, 1 + 1000);  // f(x, t) once, then one per iteration
+    oscillating.implicitBackwardEuler(3, 0, 0.5, effort);
+    EXPECT_TRUE(effort.solved);
+    EXPECT_EQ(effort.fEvaluations, oscillating.fEvaluations);
+    EXPECT_GT(effort.fEvaluations, 1);
+    SolverEffort closedForm;
+    decay.implicitTrapezoid(1, 0, 0.125, closedForm);
+    EXPECT_TRUE(closedForm.solved);
+    EXPECT_EQ(closedForm.fEvaluations, 0);
 }
 
 } // namespace

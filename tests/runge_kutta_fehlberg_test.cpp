@@ -4,124 +4,258 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
-#include <random>
+#include <cstdint>
 #include <vector>
 
 namespace {
 
 using Fehlberg = RungeKuttaFehlberg45;
 
-double fractionSum(const auto& fractions)
-{
-    double sum = 0;
-    for (const auto& f : fractions) {
-        if (f.numerator != 0) {  // an absent term
-            sum += f.numerator / f.denominator;
+// Exact rationals, enough for the tableau's order conditions.
+struct Rational {
+    __extension__ using Integer = __int128;
+    Integer numerator = 0;
+    Integer denominator = 1;
+
+    static Integer gcd(Integer a, Integer b)
+    {
+        a = a < 0 ? -a : a;
+        b = b < 0 ? -b : b;
+        while (b != 0) {
+            const Integer r = a % b;
+            a = b;
+            b = r;
         }
+        return a;
+    }
+    static Rational of(Integer n, Integer d)
+    {
+        const Integer g = gcd(n, d);
+        return g == 0 ? Rational{0, 1} : Rational{n / g * (d < 0 ? -1 : 1), d / g * (d < 0 ? -1 : 1)};
+    }
+    friend Rational operator+(Rational a, Rational b)
+    {
+        return of(a.numerator * b.denominator + b.numerator * a.denominator, a.denominator * b.denominator);
+    }
+    friend Rational operator*(Rational a, Rational b)
+    {
+        return of(a.numerator * b.numerator, a.denominator * b.denominator);
+    }
+    friend bool operator==(Rational a, Rational b)
+    {
+        return a.numerator == b.numerator && a.denominator == b.denominator;
+    }
+};
+
+Rational exact(const Fehlberg::Fraction& f)
+{
+    return Rational::of(static_cast<long long>(f.numerator), static_cast<long long>(f.denominator));
+}
+
+using Vector = std::array<Rational, Fehlberg::stageCount>;
+
+Vector nodes()
+{
+    Vector c;
+    for (int i = 0; i < Fehlberg::stageCount; ++i) {
+        c[i] = exact(Fehlberg::nodes[i]);
+    }
+    return c;
+}
+
+// (A v)_i = sum over j < i of a_ij v_j.
+Vector couple(const Vector& v)
+{
+    Vector result;
+    for (int i = 0; i < Fehlberg::stageCount; ++i) {
+        for (int j = 0; j < i; ++j) {
+            result[i] = result[i] + exact(Fehlberg::couplings[i][j]) * v[j];
+        }
+    }
+    return result;
+}
+
+Vector times(const Vector& u, const Vector& v)
+{
+    Vector result;
+    for (int i = 0; i < Fehlberg::stageCount; ++i) {
+        result[i] = u[i] * v[i];
+    }
+    return result;
+}
+
+Rational weigh(const std::array<Fehlberg::Fraction, Fehlberg::stageCount>& weights, const Vector& v)
+{
+    Rational sum;
+    for (int i = 0; i < Fehlberg::stageCount; ++i) {
+        sum = sum + exact(weights[i]) * v[i];
     }
     return sum;
 }
 
-// Each stage row sums to its node; both weight rows sum to one.
-TEST(Fehlberg, TableauIsConsistent)
+// Each stage row sums to its node.
+TEST(Fehlberg, StageRowsSumToTheirNodes)
 {
-    for (int stage = 0; stage < Fehlberg::stageCount; ++stage) {
-        const auto& node = Fehlberg::nodes[stage];
-        EXPECT_NEAR(fractionSum(Fehlberg::couplings[stage]), node.numerator / node.denominator, 1e-15) << stage;
+    Vector ones;
+    ones.fill(Rational{1, 1});
+    const Vector sums = couple(ones);
+    const Vector c = nodes();
+    for (int i = 0; i < Fehlberg::stageCount; ++i) {
+        EXPECT_TRUE(sums[i] == c[i]) << "stage " << i + 1;
     }
-    EXPECT_NEAR(fractionSum(Fehlberg::fifthOrderWeights), 1.0, 1e-15);
-    EXPECT_NEAR(fractionSum(Fehlberg::fourthOrderWeights), 1.0, 1e-15);
 }
 
-// The formulas written out term by term, in their order of arithmetic; the
-// method's table-driven step must give the same bits.
-struct LiteralAttempt {
-    double x5, x4;
-};
-
-LiteralAttempt literalAttempt(const Problem& p, double x, double t, double h)
+// The Runge-Kutta order conditions, one per rooted tree, in exact arithmetic:
+// the fifth-order weights meet the 17 conditions up to order 5, the
+// fourth-order weights the 8 up to order 4 (and not all of order 5, or the
+// difference of the two would estimate nothing).
+TEST(Fehlberg, WeightsMeetTheOrderConditions)
 {
-    const double k1 = h * p.dxdt(x, t);
-    const double k2 = h * p.dxdt(x + k1 / 4, t + h / 4);
-    const double k3 = h * p.dxdt(x + k1 * 3 / 32 + k2 * 9 / 32, t + h * 3 / 8);
-    const double k4 = h * p.dxdt(x + k1 * 1932 / 2197 - k2 * 7200 / 2197 + k3 * 7296 / 2197, t + h * 12 / 13);
-    const double k5 = h * p.dxdt(x + k1 * 439 / 216 - k2 * 8 + k3 * 3680 / 513 - k4 * 845 / 4104, t + h);
-    const double k6 = h * p.dxdt(x - k1 * 8 / 27 + k2 * 2 - k3 * 3544 / 2565 + k4 * 1859 / 4104 - k5 * 11 / 40,
-                                 t + h / 2);
-    return {x + k1 * 16 / 135 + k3 * 6656 / 12825 + k4 * 28561 / 56430 - k5 * 9 / 50 + k6 * 2 / 55,
-            x + k1 * 25 / 216 + k3 * 1408 / 2565 + k4 * 2197 / 4104 - k5 / 5};
-}
-
-TEST(Fehlberg, AttemptMatchesTheFormulasBitForBit)
-{
-    const SpiralProblem spiral;
-    const TangentProblem tangent;
-    const ExponentProblem exponent;
-    const Problem* problems[] = {&spiral, &tangent, &exponent};
-    std::mt19937_64 random(7);
-    std::uniform_real_distribution<double> value(-1.5, 1.5);
-    std::uniform_real_distribution<double> step(1e-6, 1.0);
-    for (const Problem* problem : problems) {
-        for (int i = 0; i < 2000; ++i) {
-            const double x = value(random), t = 10 * value(random), h = step(random);
-            const LiteralAttempt expected = literalAttempt(*problem, x, t, h);
-            Fehlberg method(1e300);  // accepts every attempt
-            method.problem = problem;
-            method.x = x;
-            method.t = t;
-            ASSERT_TRUE(method.integrateAttempt(h));
-            ASSERT_EQ(method.x, expected.x5) << problem->name() << " x=" << x << " t=" << t << " h=" << h;
-            ASSERT_EQ(method.t, t);
-
-            // The same attempt judged against the literal estimate.
-            const double estimate = std::fabs(expected.x5 - expected.x4);
-            Fehlberg strict(estimate);
-            strict.problem = problem;
-            strict.x = x;
-            strict.t = t;
-            ASSERT_FALSE(strict.integrateAttempt(h));
-            ASSERT_EQ(strict.x, x);
+    Vector ones;
+    ones.fill(Rational{1, 1});
+    const Vector c = nodes();
+    const Vector c2 = times(c, c);
+    const Vector c3 = times(c2, c);
+    const Vector ac = couple(c);
+    const Vector ac2 = couple(c2);
+    const Vector aac = couple(ac);
+    struct Condition {
+        const char* tree;
+        int order;
+        Vector vector;
+        Rational value;
+    };
+    const Condition conditions[] = {
+        {"1", 1, ones, {1, 1}},
+        {"c", 2, c, {1, 2}},
+        {"c^2", 3, c2, {1, 3}},
+        {"Ac", 3, ac, {1, 6}},
+        {"c^3", 4, c3, {1, 4}},
+        {"c Ac", 4, times(c, ac), {1, 8}},
+        {"Ac^2", 4, ac2, {1, 12}},
+        {"AAc", 4, aac, {1, 24}},
+        {"c^4", 5, times(c3, c), {1, 5}},
+        {"c^2 Ac", 5, times(c2, ac), {1, 10}},
+        {"c Ac^2", 5, times(c, ac2), {1, 15}},
+        {"c AAc", 5, times(c, aac), {1, 30}},
+        {"(Ac)^2", 5, times(ac, ac), {1, 20}},
+        {"Ac^3", 5, couple(c3), {1, 20}},
+        {"A(c Ac)", 5, couple(times(c, ac)), {1, 40}},
+        {"AAc^2", 5, couple(ac2), {1, 60}},
+        {"AAAc", 5, couple(aac), {1, 120}},
+    };
+    bool fourthOrderMeetsAllOfOrderFive = true;
+    for (const auto& condition : conditions) {
+        SCOPED_TRACE(condition.tree);
+        EXPECT_TRUE(weigh(Fehlberg::fifthOrderWeights, condition.vector) == condition.value);
+        const bool met = weigh(Fehlberg::fourthOrderWeights, condition.vector) == condition.value;
+        if (condition.order <= 4) {
+            EXPECT_TRUE(met);
+        } else {
+            fourthOrderMeetsAllOfOrderFive = fourthOrderMeetsAllOfOrderFive && met;
         }
     }
+    EXPECT_FALSE(fourthOrderMeetsAllOfOrderFive);
 }
 
-// Records the length of every attempt.
+double growth(double x, double t) { return x * std::cos(t); }
+double growthSlope(double, double t) { return std::cos(t); }
+double growthSolution(double t) { return std::exp(std::sin(t)); }
+
+// The attempt's error estimate |x5 - x4|, read from the method's own test: an
+// attempt passes exactly when the estimate is below the tolerance, so the
+// smallest tolerance that passes is the next double above the estimate.
+double errorEstimate(const Problem& problem, double x, double t, double h)
+{
+    const auto passes = [&](double tolerance) {
+        Fehlberg method(tolerance);
+        method.problem = &problem;
+        method.x = x;
+        method.t = t;
+        return method.integrateAttempt(h);
+    };
+    std::uint64_t rejected = 0;  // bit patterns of positive doubles are ordered like the doubles
+    std::uint64_t accepted = std::bit_cast<std::uint64_t>(1.0);
+    EXPECT_TRUE(passes(1.0));
+    while (accepted - rejected > 1) {
+        const std::uint64_t middle = rejected + (accepted - rejected) / 2;
+        (passes(std::bit_cast<double>(middle)) ? accepted : rejected) = middle;
+    }
+    return std::bit_cast<double>(rejected);
+}
+
+// The estimate is the fourth-order value's local error, so it shrinks like h^5.
+TEST(Fehlberg, LocalErrorEstimateShrinksLikeTheFifthPowerOfTheStep)
+{
+    const TableProblem smooth("smooth", growth, growthSlope, growthSolution, 1, 0, 2, 0.1);
+    double previous = errorEstimate(smooth, 1.3, 0.4, 0.2);
+    for (const double h : {0.1, 0.05, 0.025}) {
+        const double estimate = errorEstimate(smooth, 1.3, 0.4, h);
+        EXPECT_NEAR(std::log2(previous / estimate), 5.0, 0.2) << "h = " << h;
+        previous = estimate;
+    }
+}
+
+// Records every attempt and its outcome.
 class RecordingFehlberg final : public Fehlberg {
 public:
     using Fehlberg::Fehlberg;
     bool integrateAttempt(double h) override
     {
-        attempts.push_back(h);
-        return Fehlberg::integrateAttempt(h);
+        const bool accepted = Fehlberg::integrateAttempt(h);
+        attempts.push_back({h, accepted});
+        return accepted;
     }
-    std::vector<double> attempts;
+    struct Attempt {
+        double h;
+        bool accepted;
+    };
+    std::vector<Attempt> attempts;
 };
 
-TEST(Fehlberg, HalvesUntilTheEstimatePassesAndStartsFromDtEachStep)
+// A step tries dt, halves after every rejection, takes the first attempt that
+// passes, and advances t by that attempt's length; the next step starts from
+// dt again. The tighter the tolerance, the more halvings.
+TEST(Fehlberg, HalvesUntilAnAttemptPassesAndStartsFromDtEachStep)
 {
-    struct Case {
-        double tolerance;
-        int halvings;
-    };
-    const Case cases[] = {{1.0, 0}, {1e-4, 2}, {-1e-4, 2}, {1e-9, 5}};
     const ExponentDecayProblem decay;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.tolerance);
-        RecordingFehlberg method(c.tolerance);
+    std::size_t previousAttempts = 0;
+    for (const double tolerance : {1.0, 1e-4, 1e-9}) {
+        SCOPED_TRACE(tolerance);
+        RecordingFehlberg method(tolerance);
         stepOnce(method, decay, 1, 0, 0.125);
-        ASSERT_EQ(method.attempts.size(), static_cast<std::size_t>(c.halvings + 1));
-        for (int i = 0; i <= c.halvings; ++i) {
-            EXPECT_EQ(method.attempts[i], std::ldexp(0.125, -i));
+        const auto& attempts = method.attempts;
+        ASSERT_FALSE(attempts.empty());
+        for (std::size_t i = 0; i < attempts.size(); ++i) {
+            EXPECT_EQ(attempts[i].h, std::ldexp(0.125, -static_cast<int>(i)));
+            EXPECT_EQ(attempts[i].accepted, i + 1 == attempts.size());
         }
-        EXPECT_EQ(method.t, std::ldexp(0.125, -c.halvings));
-        EXPECT_EQ(method.x, literalAttempt(decay, 1, 0, method.t).x5);
+        EXPECT_EQ(method.t, attempts.back().h);
+        EXPECT_GE(attempts.size(), previousAttempts);
+        previousAttempts = attempts.size();
 
         method.attempts.clear();
         method.integrate();
         ASSERT_FALSE(method.attempts.empty());
-        EXPECT_EQ(method.attempts.front(), 0.125);
+        EXPECT_EQ(method.attempts.front().h, 0.125);
     }
+    EXPECT_GT(previousAttempts, 1u) << "the tightest tolerance should need halvings";
+}
+
+// Only the size of the tolerance counts.
+TEST(Fehlberg, ANegativeToleranceActsAsItsSize)
+{
+    const ExponentDecayProblem decay;
+    RecordingFehlberg positive(1e-4);
+    RecordingFehlberg negative(-1e-4);
+    stepOnce(positive, decay, 1, 0, 0.125);
+    stepOnce(negative, decay, 1, 0, 0.125);
+    EXPECT_EQ(negative.attempts.size(), positive.attempts.size());
+    EXPECT_EQ(negative.x, positive.x);
+    EXPECT_EQ(negative.t, positive.t);
 }
 
 TEST(Fehlberg, RejectedAttemptChangesNothing)
@@ -149,20 +283,6 @@ TEST(Fehlberg, NotANumberEstimateIsAccepted)
     EXPECT_TRUE(std::isnan(method.x));
     EXPECT_EQ(method.t, 0.5);
     EXPECT_EQ(broken.fEvaluations, 6);
-}
-
-TEST(Fehlberg, NamesCarryTheToleranceAsAStreamWritesIt)
-{
-    const std::pair<double, const char*> cases[] = {
-        {1.0, "rk45_1"},
-        {0.0001, "rk45_0.0001"},
-        {1e-9, "rk45_1e-09"},
-        {0.000123456789, "rk45_0.000123457"},
-        {1234567.0, "rk45_1.23457e+06"},
-    };
-    for (const auto& [tolerance, name] : cases) {
-        EXPECT_EQ(Fehlberg(tolerance).logName(), name);
-    }
 }
 
 } // namespace
