@@ -342,15 +342,22 @@ TEST_F(Program, ClosedStandardErrorDoesNotLeakIntoTheLogs)
 }
 
 // A parent that ignores SIGCHLD passes that on; the program resets it, or
-// every gnuplot status would be unreadable and a perfect run would fail.
+// gnuplot's status would be unreadable: a perfect run would fail, or a
+// failing gnuplot pass.
 TEST_F(Program, InheritedIgnoredChildSignalIsReset)
 {
-    Invocation invocation;
-    invocation.searchPath = installFakeGnuplot(fake.path());
-    invocation.childSignalIgnored = true;
-    const auto result = runProgram(directory(), invocation);
-    EXPECT_EQ(result.exitStatus, 0) << result.standardError.substr(result.standardError.rfind("converge"));
-    EXPECT_TRUE(gnuplotFailures(result.standardError).empty());
+    for (const int status : {0, 3}) {
+        SCOPED_TRACE(status);
+        ScratchDirectory run;
+        TemporaryDirectory fakeHome;
+        Invocation invocation;
+        invocation.searchPath = installFakeGnuplot(fakeHome.path(), FakeGnuplot::exitingWith(status));
+        invocation.childSignalIgnored = true;
+        const auto result = runProgram(run.path(), invocation);
+        EXPECT_EQ(result.exitStatus, status == 0 ? 0 : 1);
+        EXPECT_EQ(gnuplotFailures(result.standardError),
+                  std::vector<std::string>(status == 0 ? 0 : 5, "gnuplot failed with " + std::to_string(status << 8)));
+    }
 }
 
 // Ctrl-C (or SIGTERM, SIGQUIT) while gnuplot draws stops the whole program,

@@ -171,7 +171,11 @@ int waitForProcess(pid_t process)
         Children& all = children();
         const std::lock_guard guard(all.lock);
         all.running.erase(process);
-        while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
+        pid_t waited;
+        while ((waited = ::waitpid(process, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (waited < 0) {
+            status = -1;  // as system() reports a status it could not read
         }
         stopping = all.stopping;
     }

@@ -27,6 +27,7 @@ void installStopHandling();
 // descriptor is -1. Returns its process id, or -1 with errno set.
 pid_t startProcess(const std::vector<std::string>& arguments, int outputDescriptor, int errorDescriptor);
 
-// Waits for a started process to end and returns its raw wait status. If the
-// program is being stopped meanwhile, this never returns: the program ends first.
+// Waits for a started process to end and returns its raw wait status, or -1
+// if it cannot be read. If the program is being stopped meanwhile, this never
+// returns: the program ends first.
 int waitForProcess(pid_t process);
