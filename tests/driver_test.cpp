@@ -333,12 +333,18 @@ TEST_F(Program, StandardOutputThatCannotBeWrittenIsReported)
 // descriptor: no step report lands in a log.
 TEST_F(Program, ClosedStandardErrorDoesNotLeakIntoTheLogs)
 {
-    Invocation invocation;
-    invocation.searchPath = installFakeGnuplot(fake.path());
-    invocation.standardError = Stream::closed;
-    const auto result = runProgram(directory(), invocation);
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(unverifiedOutputs(directory()), std::vector<std::string>{});
+    for (const std::string jobs : {"1", "3"}) {
+        SCOPED_TRACE("jobs " + jobs);
+        ScratchDirectory run;
+        TemporaryDirectory fakeHome;
+        Invocation invocation;
+        invocation.searchPath = installFakeGnuplot(fakeHome.path());
+        invocation.standardError = Stream::closed;
+        invocation.arguments = {"--jobs", jobs};
+        const auto result = runProgram(run.path(), invocation);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(unverifiedOutputs(run.path()), std::vector<std::string>{});
+    }
 }
 
 // A parent that ignores SIGCHLD passes that on; the program resets it, or
