@@ -2,6 +2,8 @@
 
 std::string TargetForIntegration::logName() const { return "target"; }
 
+// Each time the previous one plus dt, as every fixed-step method forms it, so
+// all fixed-step logs share the same times bit for bit.
 void TargetForIntegration::integrate()
 {
     t = t + dt;

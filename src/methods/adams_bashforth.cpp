@@ -44,6 +44,8 @@ void AdamsBashforth::integrate()
     const auto& p = predictor[order - 1];
     const auto& q = corrector[order - 1];
 
+    // Each sum from left to right in the table's column order, times dt, x
+    // added last: the order that the logs' last bits depend on.
     double predictorSum = F(1) * p[0];
     for (int j = 2; j <= order; ++j) {
         predictorSum = predictorSum + F(j) * p[j - 1];

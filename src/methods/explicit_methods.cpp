@@ -1,5 +1,8 @@
 #include "methods/explicit_methods.hpp"
 
+// Every formula below is written in the order of arithmetic that the logs'
+// last bits depend on (f · h + x, not x + h · f): keep it as it stands.
+
 std::string Euler::logName() const { return "euler"; }
 
 void Euler::integrate()
@@ -47,6 +50,7 @@ void RungeKutta4::integrate()
     const double k2 = dxdt(xn + k1 * 0.5, tn + h * 0.5) * h;
     const double k3 = dxdt(xn + k2 * 0.5, tn + h * 0.5) * h;
     const double k4 = dxdt(xn + k3, tn + h) * h;
+    // Summed in this grouping and divided last: the rk4 logs' bits depend on it.
     x = xn + (((2.0 * k2 + k1) + 2.0 * k3) + k4) / 6.0;
     t = tn + h;
 }

@@ -10,8 +10,9 @@ namespace {
 using Fraction = RungeKuttaFehlberg45::Fraction;
 using Stages = std::array<double, RungeKuttaFehlberg45::stageCount>;
 
-// x plus the weighted k, added from left to right; zero weights add nothing
-// (an infinite k times 0 would be NaN).
+// x plus the weighted k, added from left to right, each term k · numerator
+// divided by its denominator; zero weights add nothing (an infinite k times 0
+// would be NaN). This order of arithmetic fixes the rk45 logs' last bits.
 inline double weightedSum(double x, const Stages& k, std::span<const Fraction> weights, int termCount)
 {
     double sum = x;
@@ -45,6 +46,7 @@ void RungeKuttaFehlberg45::integrate()
 
 bool RungeKuttaFehlberg45::integrateAttempt(double h)
 {
+    // Each k is h times f (in that order), each stage time t + h · numerator / denominator.
     Stages k{};
     k[0] = h * dxdt(x, t);
 #pragma GCC unroll 6
