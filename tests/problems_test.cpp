@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace cases;
+
 struct ProblemConstants {
     const Problem* problem;
     const char* name;
@@ -144,10 +146,6 @@ TEST(ProblemSolvers, DecayClosedForms)
 // f = -x makes the fixed-point iterates alternate forever: backward Euler's
 // between 0 and x with dt = 1, the trapezoid's between -x and x with dt = 2.
 // The solvers give up after 1000 iterations with the last iterate, and say so.
-double negate(double x, double) { return -x; }
-double minusOne(double, double) { return -1; }
-double zero(double) { return 0; }
-
 TEST(ProblemSolvers, GiveUpAfterAThousandIterations)
 {
     struct Case {

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace cases;
+
 const SpiralProblem spiral;
 const SineProblem sine;
 const TangentProblem tangent;
@@ -115,9 +117,6 @@ TEST_F(Study, TrueSolutionComesFromTheReferenceOnlyWhereItSolvesTheProblem)
     }
 }
 
-double decline(double x, double t) { return t - 2 * x; }
-double minusTwo(double, double) { return -2; }
-double declineSolution(double t) { return (t / 2 - 0.25) + 1.25 * std::exp(-2 * t); }
 double shiftedSolution(double t) { return declineSolution(t) + 0.5; }
 double wrongSlopeSolution(double t) { return 1 + t / 2; }
 

@@ -18,10 +18,7 @@
 
 namespace {
 
-double decline(double x, double t) { return t - 2 * x; }
-double minusTwo(double, double) { return -2; }
-// The solution of x' = t - 2x through x(0) = 1.
-double declineSolution(double t) { return (t / 2 - 0.25) + 1.25 * std::exp(-2 * t); }
+using namespace cases;
 
 // Steps like Euler until its third step, then loses its value.
 class FailingMethod final : public Integrator {
@@ -179,10 +176,6 @@ TEST(Summary, HeadingSaysWhichChartIsMissing)
 
 // f = -x with dt = 1: backward Euler's fixed-point iterates alternate between
 // 0 and x and never settle, and Newton with a tolerance of 0 never passes.
-double negate(double x, double) { return -x; }
-double minusOne(double, double) { return -1; }
-double zero(double) { return 0; }
-
 TEST(Summary, CountsUnsolvedSteps)
 {
     struct Case {

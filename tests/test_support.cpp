@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -399,6 +400,15 @@ std::vector<std::string> filesIn(const std::filesystem::path& directory)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+namespace cases {
+double decline(double x, double t) { return t - 2 * x; }
+double minusTwo(double, double) { return -2; }
+double declineSolution(double t) { return (t / 2 - 0.25) + 1.25 * std::exp(-2 * t); }
+double negate(double x, double) { return -x; }
+double minusOne(double, double) { return -1; }
+double zero(double) { return 0; }
+} // namespace cases
 
 void stepOnce(Integrator& integrator, const Problem& problem, double x, double t, double dt)
 {

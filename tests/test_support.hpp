@@ -188,5 +188,18 @@ std::vector<std::string> unverifiedOutputs(const std::filesystem::path& director
 // Names in directory, hidden ones included, sorted.
 std::vector<std::string> filesIn(const std::filesystem::path& directory);
 
+// Right-hand sides and solutions that several tests' TableProblems share.
+namespace cases {
+// x' = t - 2x, smooth and decaying; declineSolution passes through x(0) = 1.
+double decline(double x, double t);
+double minusTwo(double x, double t);
+double declineSolution(double t);
+// x' = -x: with dt = 1 backward Euler's fixed-point iterates alternate
+// between 0 and x, with dt = 2 the trapezoid's between -x and x.
+double negate(double x, double t);
+double minusOne(double x, double t);
+double zero(double t);
+} // namespace cases
+
 // Takes one step of integrator from (x, t) with step dt on problem.
 void stepOnce(Integrator& integrator, const Problem& problem, double x, double t, double dt);
