@@ -17,7 +17,8 @@ void openLog(OutputFile& log, const std::string& fileName)
     }
 }
 
-// A log line is formatted whole and handed to the stream in one call.
+// A log line is formatted whole and handed to the stream in one call,
+// without the stream's lock: a log belongs to the one thread that runs its method.
 void writeLine(std::FILE* log, double first, double second)
 {
     char line[2 * maxFixed40Length + 2];
@@ -25,7 +26,7 @@ void writeLine(std::FILE* log, double first, double second)
     line[length++] = '\t';
     length += formatFixed40(second, line + length);
     line[length++] = '\n';
-    std::fwrite(line, 1, length, log);
+    fwrite_unlocked(line, 1, length, log);
 }
 
 } // namespace

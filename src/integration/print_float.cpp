@@ -41,6 +41,30 @@ char* writePaddedDigits(char* out, u64 value, int count)
     return end;
 }
 
+// Writes value < 10^8 as exactly eight digits: four independent pairs.
+char* writeEightDigits(char* out, std::uint32_t value)
+{
+    const std::uint32_t high = value / 10000;
+    const std::uint32_t low = value % 10000;
+    std::memcpy(out, digitPairs + 2 * (high / 100), 2);
+    std::memcpy(out + 2, digitPairs + 2 * (high % 100), 2);
+    std::memcpy(out + 4, digitPairs + 2 * (low / 100), 2);
+    std::memcpy(out + 6, digitPairs + 2 * (low % 100), 2);
+    return out + 8;
+}
+
+// Writes value < 10^19 as exactly nineteen digits: three, eight and eight.
+char* writeNineteenDigits(char* out, u64 value)
+{
+    constexpr u64 tenToThe8 = 100'000'000;
+    constexpr u64 tenToThe16 = tenToThe8 * tenToThe8;
+    const u64 top = value / tenToThe16;
+    const u64 rest = value % tenToThe16;
+    out = writePaddedDigits(out, top, 3);
+    out = writeEightDigits(out, static_cast<std::uint32_t>(rest / tenToThe8));
+    return writeEightDigits(out, static_cast<std::uint32_t>(rest % tenToThe8));
+}
+
 char* writeDigits(char* out, u64 value)
 {
     int count = 1;
@@ -57,11 +81,11 @@ char* writeWideDigits(char* out, u128 value)
     const u64 low = static_cast<u64>(value - high * tenToThe19);
     if (high >= tenToThe19) {
         out = writeDigits(out, static_cast<u64>(high / tenToThe19));
-        out = writePaddedDigits(out, static_cast<u64>(high % tenToThe19), 19);
+        out = writeNineteenDigits(out, static_cast<u64>(high % tenToThe19));
     } else {
         out = writeDigits(out, static_cast<u64>(high));
     }
-    return writePaddedDigits(out, low, 19);
+    return writeNineteenDigits(out, low);
 }
 
 u128 lowBits(u128 value, int count) { return count >= 128 ? value : value & ((u128{1} << count) - 1); }
@@ -168,8 +192,8 @@ std::size_t formatFixed40(double value, char* out)
     }
     p = writeDigits(p, integer);
     *p++ = '.';
-    p = writePaddedDigits(p, first, 19);
-    p = writePaddedDigits(p, second, 19);
+    p = writeNineteenDigits(p, first);
+    p = writeNineteenDigits(p, second);
     p = writePaddedDigits(p, last, 2);
     return static_cast<std::size_t>(p - out);
 }
