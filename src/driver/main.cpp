@@ -84,7 +84,7 @@ int main(int argc, char* argv[])
         if (line.options.convergence) {
             works.push_back(std::make_unique<StudyWork>(*problem));
         } else {
-            works.push_back(std::make_unique<ComparisonWork>(*problem));
+            works.push_back(std::make_unique<Test>(*problem));
         }
     }
     const unsigned jobs = line.options.jobs != 0 ? line.options.jobs : std::max(1u, std::thread::hardware_concurrency());

@@ -55,28 +55,28 @@ std::string writePlotScript(const Problem& problem, const Roster& roster)
     return scriptName;
 }
 
-ComparisonWork::ComparisonWork(const Problem& problem) : problem(problem), roster(makeRoster()) {}
+Test::Test(const Problem& problem) : problem(problem), roster(makeRoster()) {}
 
-double ComparisonWork::partCost(std::size_t part) const
+double Test::partCost(std::size_t part) const
 {
     // An adaptive method may take many sub-steps per step.
     const double steps = (problem.tn() - problem.t0()) / problem.dt();
     return rosterEntries()[part].stepping == Stepping::adaptive ? 100 * steps : steps;
 }
 
-void ComparisonWork::runPart(std::size_t part, bool buffered)
+void Test::runPart(std::size_t part, bool buffered)
 {
     Integrator& method = *roster[part];
     method.reports = buffered ? Integrator::Reports::buffered : Integrator::Reports::toStandardError;
     method.run(&problem);
 }
 
-std::string ComparisonWork::partReports(std::size_t part) const
+std::string Test::partReports(std::size_t part) const
 {
     return roster[part]->bufferedReports;
 }
 
-bool ComparisonWork::finish(Console& console)
+bool Test::finish(Console& console)
 {
     const std::string scriptName = writePlotScript(problem, roster);
     const std::string name = problem.name();
@@ -91,14 +91,4 @@ bool ComparisonWork::finish(Console& console)
         integrator.reset();
     }
     return outcome.complete();
-}
-
-bool Test::run()
-{
-    ComparisonWork work(*problem);
-    for (std::size_t part = 0; part < work.partCount(); ++part) {
-        work.runPart(part, false);
-    }
-    Console console(false);
-    return work.finish(console);
 }

@@ -14,31 +14,20 @@
 // its name; throws RunFailure if it cannot be written.
 std::string writePlotScript(const Problem& problem, const Roster& roster);
 
-// One problem's comparison as work: a part per method of the roster.
-class ComparisonWork final : public ProblemWork {
+// One problem's comparison: every method's logs, the plot script, gnuplot's
+// charts and the results table, as work with a part per method of the roster.
+class Test final : public ProblemWork {
 public:
-    explicit ComparisonWork(const Problem& problem);
+    explicit Test(const Problem& problem);
 
     std::size_t partCount() const override { return rosterSize; }
     double partCost(std::size_t part) const override;
     void runPart(std::size_t part, bool buffered) override;
     std::string partReports(std::size_t part) const override;
+    // Returns false when gnuplot failed or a chart is missing (both reported).
     bool finish(Console& console) override;
 
 private:
     const Problem& problem;
     Roster roster;
-};
-
-// One problem's comparison: every method's logs, the plot script, and gnuplot's charts.
-class Test {
-public:
-    explicit Test(const Problem* problem) : problem(problem) {}
-
-    // Returns false when gnuplot failed or a chart is missing (both already
-    // reported); throws RunFailure for a failure that ends the program.
-    bool run();
-
-private:
-    const Problem* problem;
 };
