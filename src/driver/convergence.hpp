@@ -5,6 +5,7 @@
 #include "driver/true_solution.hpp"
 #include "problems/problem.hpp"
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,12 @@
 
 inline constexpr int studyRefinements = 10;
 inline constexpr int studyToleranceExponents = 12;
+
+// A value a log axis can show: positive and finite.
+inline bool drawableOnLogAxis(double value)
+{
+    return value > 0 && value < std::numeric_limits<double>::infinity();
+}
 
 // One run of the study.
 struct StudyRun {
@@ -110,6 +117,7 @@ public:
 private:
     const Problem& problem;
     std::vector<const RosterEntry*> entries;
+    std::vector<bool> iterates;  // within a step, for partCost
     // Made by the first part that needs it; the others wait for it.
     std::once_flag truthMade;
     std::unique_ptr<TrueSolution> truth;
