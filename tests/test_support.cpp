@@ -218,6 +218,8 @@ ProgramResult runProgram(const std::filesystem::path& directory, const Invocatio
         const rlim_t size = static_cast<rlim_t>(invocation.fileSizeLimit);
         const rlimit limit{size, size};
         ::setrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit noCore{0, 0};  // a test that sends SIGQUIT wants no core file
+        ::setrlimit(RLIMIT_CORE, &noCore);
         if (invocation.fileSizeLimit < (64L << 20)) {
             ::signal(SIGXFSZ, SIG_IGN);
         }
