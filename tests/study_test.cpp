@@ -92,7 +92,7 @@ TEST_F(Study, SpiralIsExactAndHasNoFittedOrder)
     ASSERT_EQ(study.methods.size(), 10u);
     for (const MethodStudy& method : study.methods) {
         SCOPED_TRACE(method.name);
-        EXPECT_TRUE(method.exact);
+        EXPECT_TRUE(method.exact());
         EXPECT_FALSE(method.order.slope.has_value());
     }
     EXPECT_NE(studyReport(study).find("every run of every method is exact"), std::string::npos);
@@ -338,21 +338,31 @@ TEST(FitOrder, RestsOnTheFinestRunsAboveRounding)
     }
 }
 
-// A method object that runs twice gives the same result twice: the study
-// runs each fixed-step object at every step size, and an object used before
-// gives what a fresh one gives.
-TEST_F(Study, AMethodObjectRunsAgainFromScratch)
+// A method object that runs twice gives the same result twice, as the study
+// relies on when it runs one object at every step size: after a run on
+// another problem, every method of the roster repeats a fresh object's run.
+TEST(Rerun, EveryMethodRepeatsAFreshObjectsRun)
 {
-    const TrueSolution truth(sine);
-    for (const RosterEntry* entry : studiedEntries()) {
-        const MethodStudy again = studyMethod(sine, truth, *entry);
-        const MethodStudy& first = method("sine", again.name);
-        ASSERT_EQ(again.runs.size(), first.runs.size());
-        for (std::size_t k = 0; k < again.runs.size(); ++k) {
-            EXPECT_EQ(again.runs[k].error, first.runs[k].error) << again.name << " " << k;
-            EXPECT_EQ(again.runs[k].fEvaluations, first.runs[k].fEvaluations) << again.name << " " << k;
+    ::testing::internal::CaptureStderr();
+    for (const RosterEntry& entry : rosterEntries()) {
+        auto fresh = entry.make(entry.parameter);
+        auto used = entry.make(entry.parameter);
+        SCOPED_TRACE(fresh->logName());
+        for (Integrator* method : {fresh.get(), used.get()}) {
+            method->writesLogs = false;
         }
+        used->run(&exponent);
+        used->run(&sine);
+        fresh->run(&sine);
+        EXPECT_EQ(used->x, fresh->x);
+        EXPECT_EQ(used->t, fresh->t);
+        EXPECT_EQ(used->summary.steps, fresh->summary.steps);
+        EXPECT_EQ(used->summary.fEvaluations, fresh->summary.fEvaluations);
+        EXPECT_EQ(used->summary.dfdxEvaluations, fresh->summary.dfdxEvaluations);
+        EXPECT_EQ(used->summary.unsolvedSteps, fresh->summary.unsolvedSteps);
+        EXPECT_EQ(used->summary.largestError, fresh->summary.largestError);
     }
+    ::testing::internal::GetCapturedStderr();
 }
 
 // The whole study from the command line: five tables, scripts and pairs of

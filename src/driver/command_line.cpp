@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <getopt.h>
-#include <vector>
 
 namespace {
 
@@ -62,8 +61,7 @@ CommandLine parseCommandLine(int argc, char* argv[])
     optind = 0;
     opterr = 0;
     int code;
-    int longIndex = -1;
-    while ((code = getopt_long(argc, argv, "+:ho:j:", longOptions, &longIndex)) != -1) {
+    while ((code = getopt_long(argc, argv, "+:ho:j:", longOptions, nullptr)) != -1) {
         switch (code) {
         case 'h':
             line.options.help = true;
@@ -102,7 +100,6 @@ CommandLine parseCommandLine(int argc, char* argv[])
                              : usageError("unknown option '" + spelled(argv, optind - 1, optopt) + "'");
             return line;
         }
-        longIndex = -1;
     }
     if (optind < argc) {
         line.error = usageError("unexpected argument '" + std::string(argv[optind]) + "'");

@@ -97,31 +97,26 @@ std::vector<const RosterEntry*> studiedEntries()
 
 MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const RosterEntry& entry)
 {
+    // One object for every step size (a run starts afresh); a new one per tolerance.
+    const auto method = entry.make(entry.parameter);
     MethodStudy study;
+    study.name = entry.stepping == Stepping::adaptive ? entry.family : method->logName();
     study.stepping = entry.stepping;
     study.expectedOrder = entry.expectedOrder;
+    study.usesPartialDerivative = method->usesPartialDerivative();
+    study.solvesStepEquations = method->solvesStepEquations();
     if (entry.stepping == Stepping::adaptive) {
         for (const double tolerance : studyTolerances) {
-            const auto method = entry.make(tolerance);
-            StudyRun run = runOnce(*method, problem, truth);
+            StudyRun run = runOnce(*entry.make(tolerance), problem, truth);
             run.tolerance = tolerance;
             study.runs.push_back(run);
-            study.usesPartialDerivative = method->usesPartialDerivative();
-            study.solvesStepEquations = method->solvesStepEquations();
         }
-        study.name = entry.family;
     } else {
-        // One object for every step size: a run starts afresh.
-        const auto method = entry.make(entry.parameter);
         for (int k = 0; k <= studyRefinements; ++k) {
             const WithStep refined(problem, std::ldexp(problem.dt(), -k));
             study.runs.push_back(runOnce(*method, refined, truth));
         }
-        study.name = method->logName();
-        study.usesPartialDerivative = method->usesPartialDerivative();
-        study.solvesStepEquations = method->solvesStepEquations();
     }
-    study.exact = std::all_of(study.runs.begin(), study.runs.end(), [](const StudyRun& run) { return run.error == 0; });
     return study;
 }
 
@@ -188,7 +183,7 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
     study.roundingFloor = roundingUlps * size * std::numeric_limits<double>::epsilon();
 
     for (MethodStudy& method : methods) {
-        if (method.stepping == Stepping::fixed && !method.exact) {
+        if (method.stepping == Stepping::fixed && !method.exact()) {
             method.order = fitOrder(method.runs, study.roundingFloor);
         }
     }
@@ -222,25 +217,26 @@ double StudyWork::partCost(std::size_t part) const
     return iterates[part] ? 4 * steps : steps;
 }
 
-void StudyWork::runPart(std::size_t part, bool)
+const TrueSolution& StudyWork::trueSolution()
 {
     std::call_once(truthMade, [this] { truth = std::make_unique<TrueSolution>(problem); });
-    methods[part] = studyMethod(problem, *truth, *entries[part]);
+    return *truth;
+}
+
+void StudyWork::runPart(std::size_t part, bool)
+{
+    methods[part] = studyMethod(problem, trueSolution(), *entries[part]);
 }
 
 bool StudyWork::finish(Console& console)
 {
-    std::call_once(truthMade, [this] { truth = std::make_unique<TrueSolution>(problem); });
-    const ProblemStudy study = assembleStudy(problem, *truth, std::move(methods));
+    const ProblemStudy study = assembleStudy(problem, trueSolution(), std::move(methods));
     const std::string name = problem.name();
     writeWholeFile("convergence-" + name + ".tsv", studyTable(study), "study table");
     const std::string scriptName = "convergence-" + name + ".script";
     writeWholeFile(scriptName, studyScript(study), "plot script");
     const std::string charts[2] = {"convergence-" + name + ".png", "work-" + name + ".png"};
-    const ChartsOutcome outcome = drawCharts(scriptName, charts, console.isBuffered());
-    console.output(outcome.gnuplot.output);
-    console.error(outcome.gnuplot.errors);
-    console.error(outcome.failureLines());
+    const ChartsOutcome outcome = drawCharts(scriptName, charts, console);
     console.output(studyReport(study, {outcome.drawn[0], outcome.drawn[1]}));
     return outcome.complete();
 }

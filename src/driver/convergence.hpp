@@ -5,6 +5,7 @@
 #include "driver/true_solution.hpp"
 #include "problems/problem.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -54,8 +55,13 @@ struct MethodStudy {
     bool usesPartialDerivative;
     bool solvesStepEquations;
     std::vector<StudyRun> runs;  // coarsest first
-    bool exact = false;          // every run's error is 0
     ObservedOrder order;         // fixed-step methods only
+
+    // Every run's error is 0.
+    bool exact() const
+    {
+        return std::all_of(runs.begin(), runs.end(), [](const StudyRun& run) { return run.error == 0; });
+    }
 };
 
 struct ProblemStudy {
@@ -115,6 +121,8 @@ public:
     bool finish(Console& console) override;
 
 private:
+    const TrueSolution& trueSolution();
+
     const Problem& problem;
     std::vector<const RosterEntry*> entries;
     std::vector<bool> iterates;  // within a step, for partCost

@@ -131,17 +131,20 @@ std::string ChartsOutcome::failureLines() const
     return lines;
 }
 
-ChartsOutcome drawCharts(const std::string& scriptName, const std::string (&charts)[2], bool capture)
+ChartsOutcome drawCharts(const std::string& scriptName, const std::string (&charts)[2], Console& console)
 {
     // Old charts go first, so that only charts of this run can pass the check.
     for (const auto& chart : charts) {
         ::unlink(chart.c_str());
     }
     ChartsOutcome outcome;
-    outcome.gnuplot = runGnuplot(scriptName, capture);
+    outcome.gnuplot = runGnuplot(scriptName, console.isBuffered());
     for (int i = 0; i < 2; ++i) {
         outcome.charts[i] = charts[i];
         outcome.drawn[i] = isCompletePng(charts[i], chartWidth, chartHeight);
     }
+    console.output(outcome.gnuplot.output);
+    console.error(outcome.gnuplot.errors);
+    console.error(outcome.failureLines());
     return outcome;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "driver/console.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -39,5 +41,7 @@ inline constexpr std::uint32_t chartWidth = 1024;
 inline constexpr std::uint32_t chartHeight = 768;
 
 // Removes the two charts of an earlier run, runs gnuplot on the script, and
-// checks that it drew both as complete PNG images of the charts' size.
-ChartsOutcome drawCharts(const std::string& scriptName, const std::string (&charts)[2], bool capture);
+// checks that it drew both as complete PNG images of the charts' size. What
+// gnuplot printed (captured where the console buffers) and the failure lines
+// go to the console.
+ChartsOutcome drawCharts(const std::string& scriptName, const std::string (&charts)[2], Console& console);

@@ -3,7 +3,6 @@
 #include "integration/output_file.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
@@ -43,13 +42,6 @@ sigset_t stopSignalSet()
         sigaddset(&set, signal);
     }
     return set;
-}
-
-[[noreturn]] void waitForTheEnd()
-{
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::hours(1));
-    }
 }
 
 [[noreturn]] void stop(int signal)
@@ -180,7 +172,7 @@ int waitForProcess(pid_t process)
         stopping = all.stopping;
     }
     if (stopping) {
-        waitForTheEnd();
+        awaitProgramEnd();
     }
     return status;
 }

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,9 +96,7 @@ private:
         ProblemState& state = *states[problem];
         const std::size_t failedPart = state.firstFailedPart.load();
         if (failedPart != none) {
-            for (std::size_t part = 0; part <= failedPart; ++part) {
-                state.console.error(works[problem]->partReports(part));
-            }
+            writeReports(problem, failedPart + 1);
             state.console.error(state.failures[failedPart] + "\n");
             settle(state, false, true);
         } else if (cancelled(problem)) {
@@ -116,9 +113,7 @@ private:
             settle(state, false, false);
             return;
         }
-        for (std::size_t part = 0; part < works[problem]->partCount(); ++part) {
-            state.console.error(works[problem]->partReports(part));
-        }
+        writeReports(problem, works[problem]->partCount());
         try {
             const bool complete = works[problem]->finish(state.console);
             settle(state, complete, false);
@@ -126,6 +121,14 @@ private:
             state.console.error(std::string(failure.what()) + "\n");
             lower(firstFailedProblem, problem);
             settle(state, false, true);
+        }
+    }
+
+    // The step reports of the problem's first parts, in part order.
+    void writeReports(std::size_t problem, std::size_t parts)
+    {
+        for (std::size_t part = 0; part < parts; ++part) {
+            states[problem]->console.error(works[problem]->partReports(part));
         }
     }
 

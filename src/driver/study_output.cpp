@@ -10,37 +10,16 @@
 
 // What the study writes: its table of runs, its chart script, its report.
 
-namespace {
-
-std::string number(double value)
-{
-    return roundTripText(value);
-}
-
-std::string scientific(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2e", value);
-    return text;
-}
-
-bool drawable(double value)
-{
-    return drawableOnLogAxis(value);
-}
-
-} // namespace
-
 std::string studyTable(const ProblemStudy& study)
 {
     std::string text = "method\th\ttolerance\tsteps\tf_evals\tdfdx_evals\tunsolved_steps\terror\n";
     for (const MethodStudy& method : study.methods) {
         for (const StudyRun& run : method.runs) {
-            text += method.name + "\t" + number(run.h) + "\t" + (run.tolerance ? number(*run.tolerance) : "-") + "\t" +
+            text += method.name + "\t" + roundTripText(run.h) + "\t" + (run.tolerance ? roundTripText(*run.tolerance) : "-") + "\t" +
                     std::to_string(run.steps) + "\t" + std::to_string(run.fEvaluations) + "\t" +
                     (method.usesPartialDerivative ? std::to_string(run.dfdxEvaluations) : "-") + "\t" +
                     (method.solvesStepEquations ? std::to_string(run.unsolvedSteps) : "-") + "\t" +
-                    number(run.error) + "\n";
+                    roundTripText(run.error) + "\n";
         }
     }
     return text;
@@ -72,7 +51,7 @@ struct Range {
     double high = 0;
     void add(double value)
     {
-        if (drawable(value)) {
+        if (drawableOnLogAxis(value)) {
             low = std::min(low, value);
             high = std::max(high, value);
         }
@@ -82,9 +61,9 @@ struct Range {
     std::string text(double fallbackLow, double fallbackHigh) const
     {
         std::string range = "[";
-        range += number(empty() ? fallbackLow : low / 2);
+        range += roundTripText(empty() ? fallbackLow : low / 2);
         range += ":";
-        range += number(empty() ? fallbackHigh : high * 2);
+        range += roundTripText(empty() ? fallbackHigh : high * 2);
         return range + "]";
     }
 };
@@ -92,7 +71,7 @@ struct Range {
 bool hasPoint(const MethodStudy& method, bool againstWork)
 {
     return std::any_of(method.runs.begin(), method.runs.end(), [&](const StudyRun& run) {
-        return drawable(run.error) && drawable(againstWork ? static_cast<double>(run.fEvaluations) : run.h);
+        return drawableOnLogAxis(run.error) && drawableOnLogAxis(againstWork ? static_cast<double>(run.fEvaluations) : run.h);
     });
 }
 
@@ -111,7 +90,7 @@ std::string chart(const ProblemStudy& study, bool againstWork)
         }
         for (const StudyRun& run : method.runs) {
             const double x = againstWork ? static_cast<double>(run.fEvaluations) : run.h;
-            if (drawable(x) && drawable(run.error)) {
+            if (drawableOnLogAxis(x) && drawableOnLogAxis(run.error)) {
                 xs.add(x);
                 errors.add(run.error);
             }
@@ -123,7 +102,7 @@ std::string chart(const ProblemStudy& study, bool againstWork)
     }
 
     std::string text;
-    const std::string interval = "[" + number(study.t0) + ", " + number(study.tn) + "]";
+    const std::string interval = "[" + roundTripText(study.t0) + ", " + roundTripText(study.tn) + "]";
     if (againstWork) {
         text += "set output " + quoted("work-" + study.name + ".png") + "\n";
         text += "set title " + quoted("work-precision: " + study.name + " (every method, rk45 at tolerances 1 to 1e-12)") + "\n";
@@ -146,14 +125,14 @@ std::string chart(const ProblemStudy& study, bool againstWork)
         // Guides through the median error of the coarsest runs, at the coarsest step.
         std::vector<double> coarsest;
         for (const MethodStudy& method : study.methods) {
-            if (method.stepping == Stepping::fixed && drawable(method.runs.front().error)) {
+            if (method.stepping == Stepping::fixed && drawableOnLogAxis(method.runs.front().error)) {
                 coarsest.push_back(method.runs.front().error);
             }
         }
         std::sort(coarsest.begin(), coarsest.end());
         const double anchor = coarsest[coarsest.size() / 2];
         for (std::size_t g = 0; g < std::size(guideOrders); ++g) {
-            entries.push_back(number(anchor) + " * (x / " + number(study.dt) + ") ** " + std::to_string(guideOrders[g]) +
+            entries.push_back(roundTripText(anchor) + " * (x / " + roundTripText(study.dt) + ") ** " + std::to_string(guideOrders[g]) +
                               " with lines linestyle " + std::to_string(21 + g) + " title " +
                               quoted("order " + std::to_string(guideOrders[g])));
         }
@@ -246,27 +225,29 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                   "error", "f evals", "unsolved");
     out << line;
 
+    const bool allExact = std::all_of(study.methods.begin(), study.methods.end(),
+                                      [](const MethodStudy& method) { return method.exact(); });
     std::vector<std::string> notes;
     notes.push_back(study.truth);
     if (study.truthError) {
         double smallest = std::numeric_limits<double>::infinity();
         for (const MethodStudy& method : study.methods) {
             for (const StudyRun& run : method.runs) {
-                if (drawable(run.error)) {
+                if (drawableOnLogAxis(run.error)) {
                     smallest = std::min(smallest, run.error);
                 }
             }
         }
-        if (drawable(smallest) && *study.truthError > 0) {
-            notes.push_back("the smallest error measured, " + scientific(smallest) + ", is " +
-                            scientific(smallest / *study.truthError) + " times that estimate");
+        if (drawableOnLogAxis(smallest) && *study.truthError > 0) {
+            notes.push_back("the smallest error measured, " + scientificText(smallest) + ", is " +
+                            scientificText(smallest / *study.truthError) + " times that estimate");
         }
     }
     for (const MethodStudy& method : study.methods) {
         const StudyRun& finest = method.runs.back();
         std::string observed = "-";
         std::string fitted = "-";
-        if (method.exact) {
+        if (method.exact()) {
             observed = "exact";
         } else if (method.order.slope) {
             observed = fixed(*method.order.slope, 2);
@@ -276,9 +257,9 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         for (const StudyRun& run : method.runs) {
             unsolved += run.unsolvedSteps;
         }
-        const std::string finestRun = finest.tolerance ? "tolerance " + number(*finest.tolerance) : "h = " + number(finest.h);
+        const std::string finestRun = finest.tolerance ? "tolerance " + roundTripText(*finest.tolerance) : "h = " + roundTripText(finest.h);
         std::snprintf(line, sizeof line, row, nameWidth, method.name.c_str(), std::to_string(method.expectedOrder).c_str(),
-                      observed.c_str(), fitted.c_str(), finestRun.c_str(), scientific(finest.error).c_str(),
+                      observed.c_str(), fitted.c_str(), finestRun.c_str(), scientificText(finest.error).c_str(),
                       std::to_string(finest.fEvaluations).c_str(),
                       method.solvesStepEquations ? std::to_string(unsolved).c_str() : "-");
         out << line;
@@ -287,7 +268,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                                               [](const StudyRun& run) { return run.error == 0; });
         const auto noWork = std::count_if(method.runs.begin(), method.runs.end(),
                                           [](const StudyRun& run) { return run.fEvaluations == 0; });
-        if (zeroErrors > 0 && !method.exact) {
+        if (zeroErrors > 0 && !method.exact()) {
             notes.push_back(method.name + ": " + std::to_string(zeroErrors) +
                             " of its runs have error 0, which the charts' log axes cannot show");
         }
@@ -296,28 +277,27 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                             " of its runs evaluate f not once (the problem solves the steps in closed form), so "
                             "the work chart's log axis cannot show them");
         }
-        if (method.stepping == Stepping::fixed && !method.exact && !method.order.slope) {
+        if (method.stepping == Stepping::fixed && !method.exact() && !method.order.slope) {
             notes.push_back(method.name + ": no two consecutive runs lie above rounding with a falling error, so no "
                                           "order is fitted");
         }
-        if (method.stepping == Stepping::adaptive && !method.exact) {
+        if (method.stepping == Stepping::adaptive && !method.exact()) {
             notes.push_back(method.name + " runs at the problem's step with tolerances 1 to 1e-" +
                             std::to_string(studyToleranceExponents) +
                             "; it has no order against h: compare it in the work chart");
         }
-        if (method.exact && !std::all_of(study.methods.begin(), study.methods.end(),
-                                         [](const MethodStudy& other) { return other.exact; })) {
+        if (method.exact() && !allExact) {
             notes.push_back(method.name + " is exact at every state of every run: there is no order to fit");
         }
     }
 
-    if (std::all_of(study.methods.begin(), study.methods.end(), [](const MethodStudy& method) { return method.exact; })) {
+    if (allExact) {
         notes.push_back("every run of every method is exact at every state (x_true stays at " + numberText(study.x0) +
                         " and so does every method): there is no order to fit, and no error to draw on a log axis");
     } else {
         notes.push_back("observed: the least-squares slope of log error against log h over the finest " +
                         std::to_string(fitWindow) + " consecutive runs (fewer if need be) whose errors lie above " +
-                        scientific(study.roundingFloor) + " (1000 ulps of x_true's largest value) and fall with "
+                        scientificText(study.roundingFloor) + " (1000 ulps of x_true's largest value) and fall with "
                         "every halving of h; fitted k: the runs it rests on");
     }
     notes.push_back("error: the largest |x - x_true| over the states after the first with t <= " +

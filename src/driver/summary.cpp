@@ -16,9 +16,6 @@ std::string formatted(const char* format, auto... values)
     return text;
 }
 
-// Short scientific notation; printf spells infinities and NaN out.
-std::string error(double value) { return formatted("%.2e", value); }
-
 std::string count(long value) { return formatted("%ld", value); }
 
 } // namespace
@@ -51,8 +48,8 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
                            count(s.fEvaluations).c_str(),
                            method->usesPartialDerivative() ? count(s.dfdxEvaluations).c_str() : "-",
                            method->solvesStepEquations() ? count(s.unsolvedSteps).c_str() : "-", timeWidth,
-                           roundTripText(method->t).c_str(), error(lastError).c_str(),
-                           s.steps > 0 ? error(s.largestError).c_str() : "-");
+                           roundTripText(method->t).c_str(), scientificText(lastError).c_str(),
+                           s.steps > 0 ? scientificText(s.largestError).c_str() : "-");
     }
     return table + "\n";
 }

@@ -81,10 +81,7 @@ bool Test::finish(Console& console)
     const std::string scriptName = writePlotScript(problem, roster);
     const std::string name = problem.name();
     const std::string charts[2] = {"plot-" + name + ".png", "plot-" + name + "-err.png"};
-    const ChartsOutcome outcome = drawCharts(scriptName, charts, console.isBuffered());
-    console.output(outcome.gnuplot.output);
-    console.error(outcome.gnuplot.errors);
-    console.error(outcome.failureLines());
+    const ChartsOutcome outcome = drawCharts(scriptName, charts, console);
     console.output(summaryTable(problem, roster, {outcome.drawn[0], outcome.drawn[1]}));
     // The methods are done with: release them (and their memory) now.
     for (auto& integrator : roster) {

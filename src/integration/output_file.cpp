@@ -28,15 +28,6 @@ Registry& registry()
     return instance;
 }
 
-// After abandonAll the program is about to die by a signal; whoever still
-// writes waits for that end instead of reporting a failure of its own.
-[[noreturn]] void waitForTheEnd()
-{
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-}
-
 // Names that nothing else in the folder uses: the final name, hidden, with the
 // process and a counter. O_EXCL skips any that exist.
 std::string temporaryNameFor(const std::string& finalName, unsigned long serial)
@@ -50,6 +41,13 @@ std::string temporaryNameFor(const std::string& finalName, unsigned long serial)
 constexpr int creationAttempts = 100;
 
 } // namespace
+
+void awaitProgramEnd()
+{
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
 
 OutputFile::~OutputFile()
 {
@@ -73,7 +71,7 @@ bool OutputFile::open(const std::string& name, std::size_t bufferSize)
         std::unique_lock guard(files.lock);
         if (files.abandoned) {
             guard.unlock();
-            waitForTheEnd();
+            awaitProgramEnd();
         }
         for (int attempt = 0; attempt < creationAttempts && descriptor < 0; ++attempt) {
             temporaryName = temporaryNameFor(finalName, serial++);
@@ -117,9 +115,11 @@ bool OutputFile::commit()
     }
     Registry& files = registry();
     std::unique_lock guard(files.lock);
+    // After abandonAll the program is about to die by a signal: wait for that
+    // end instead of reporting a failure of its own.
     if (files.abandoned) {
         guard.unlock();
-        waitForTheEnd();
+        awaitProgramEnd();
     }
     if (std::rename(temporaryName.c_str(), finalName.c_str()) != 0) {
         ::unlink(temporaryName.c_str());

@@ -47,6 +47,10 @@ private:
     std::unique_ptr<char[]> buffer;
 };
 
+// Never returns: for a thread that finds the program being stopped by a
+// signal, which ends it.
+[[noreturn]] void awaitProgramEnd();
+
 // Writes text as the whole content of fileName, put in place only once
 // complete; throws RunFailure naming the file as what ("plot script").
 void writeWholeFile(const std::string& fileName, const std::string& text, const std::string& what);

@@ -7,6 +7,10 @@
 // names carry numbers in this form, so the file names depend on it.
 std::string numberText(double value);
 
+// Two decimals in scientific notation ("1.23e-05"), as error columns show
+// them; infinities and NaN spelled out.
+std::string scientificText(double value);
+
 // The shortest text that reads back as the same double (std::to_chars'
 // default): "100.00032552083333", "0.1", "1e-12".
 std::string roundTripText(double value);
