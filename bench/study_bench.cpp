@@ -3,10 +3,10 @@
 // it, on the fixed-step methods' eleven grids), then one per studied method:
 // its whole set of runs (eleven step sizes, or thirteen tolerances), measured
 // against an x_true that already holds those grids, as in the study.
-#include "driver/convergence.hpp"
-#include "driver/roster.hpp"
-#include "driver/true_solution.hpp"
-#include "problems/test_problems.hpp"
+#include "methods/roster.hpp"
+#include "problems/builtin_problems.hpp"
+#include "study/study.hpp"
+#include "study/true_solution.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -17,12 +17,6 @@
 #include <vector>
 
 namespace {
-
-const SpiralProblem spiral;
-const SineProblem sine;
-const TangentProblem tangent;
-const ExponentProblem exponent;
-const ExponentDecayProblem decay;
 
 // The times of a fixed-step run at h = dt·2^-k after the first, up to tn.
 std::vector<double> grid(const Problem& problem, int k)
@@ -58,9 +52,7 @@ void studyOneMethod(benchmark::State& state, const Problem* problem, const Roste
 
 int main(int argc, char** argv)
 {
-    for (const Problem* problem : {static_cast<const Problem*>(&spiral), static_cast<const Problem*>(&sine),
-                                   static_cast<const Problem*>(&tangent), static_cast<const Problem*>(&exponent),
-                                   static_cast<const Problem*>(&decay)}) {
+    for (const Problem* problem : builtinProblems()) {
         auto& truth = truths[problem] = std::make_unique<TrueSolution>(*problem);
         for (int k = 0; k <= studyRefinements; ++k) {
             truth->at(grid(*problem, k));

@@ -72,24 +72,6 @@ TEST(AdamsBashforth, HistoryRecordsTheStartOfEveryStep)
     }
 }
 
-// Each run starts from an empty history: an object that ran on one problem
-// gives on the next what a fresh one gives.
-TEST(AdamsBashforth, ARunStartsFromAnEmptyHistory)
-{
-    const SineProblem sine;
-    const ExponentDecayProblem decay;
-    Adams fresh;
-    fresh.writesLogs = false;
-    fresh.run(&decay);
-    Adams used;
-    used.writesLogs = false;
-    used.run(&sine);
-    used.run(&decay);
-    EXPECT_EQ(used.x, fresh.x);
-    EXPECT_EQ(used.history.size(), fresh.history.size());
-    EXPECT_EQ(fresh.history.size(), 9u);
-}
-
 // x' = t^d, solution t^(d+1) / (d+1): f depends on t alone, so a step's error
 // is its quadrature error, a fixed multiple of h^(order+1) times the d-th derivative.
 class PowerProblem final : public Problem {

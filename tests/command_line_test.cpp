@@ -1,4 +1,4 @@
-#include "driver/command_line.hpp"
+#include "app/command_line.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -57,37 +57,50 @@ TEST(CommandLine, SoundLinesGiveTheirOptions)
     }
 }
 
-// Each mistake gives one line that names what is wrong and points to --help.
-TEST(CommandLine, MistakesAreNamed)
+// Each mistake gives one line that names what is wrong, as the user wrote
+// it, and points to --help; also inside a bundle of short options and after
+// an option with a value.
+TEST(CommandLine, MistakesAreNamedExactly)
 {
     struct Case {
         std::vector<std::string> arguments;
-        std::string named;
+        std::string message;
     };
     const Case cases[] = {
         {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--bogus=3"}, "unknown option '--bogus'"},
         {{"-x"}, "unknown option '-x'"},
-        {{"--help=yes"}, "'--help'"},
+        {{"-hx"}, "unknown option '-x'"},
+        {{"--jobs=2", "-xh"}, "unknown option '-x'"},
+        {{"-o", "out", "-hx"}, "unknown option '-x'"},
+        {{"--help=yes"}, "option '--help' takes no value"},
+        {{"--he=yes"}, "option '--help' takes no value"},
+        {{"--version=1"}, "option '--version' takes no value"},
+        {{"--convergence=no"}, "option '--convergence' takes no value"},
         {{"stray"}, "unexpected argument 'stray'"},
         {{"--convergence", "stray"}, "unexpected argument 'stray'"},
         {{"--", "stray"}, "unexpected argument 'stray'"},
         {{"--output-dir"}, "option '--output-dir' needs a value"},
+        {{"--out"}, "option '--output-dir' needs a value"},
         {{"-o"}, "option '-o' needs a value"},
+        {{"-ho"}, "option '-o' needs a value"},
+        {{"--jobs=2", "-o"}, "option '-o' needs a value"},
         {{"--output-dir="}, "option '--output-dir' needs a folder"},
+        {{"-o", ""}, "option '-o' needs a folder"},
+        {{"--jobs", "2", "-o", ""}, "option '-o' needs a folder"},
         {{"-j"}, "option '-j' needs a value"},
-        {{"--jobs", "0"}, "not '0'"},
-        {{"--jobs", "-2"}, "not '-2'"},
-        {{"--jobs=two"}, "not 'two'"},
-        {{"-j", "4x"}, "not '4x'"},
-        {{"-j", "99999999999999999999"}, "not '99999999999999999999'"},
+        {{"--jobs"}, "option '--jobs' needs a value"},
+        {{"--jobs", "0"}, "option '--jobs' needs a whole number from 1 to 1024, not '0'"},
+        {{"-j", "-2"}, "option '-j' needs a whole number from 1 to 1024, not '-2'"},
+        {{"--jobs=two"}, "option '--jobs' needs a whole number from 1 to 1024, not 'two'"},
+        {{"-j4x"}, "option '-j' needs a whole number from 1 to 1024, not '4x'"},
+        {{"-j", "1025"}, "option '-j' needs a whole number from 1 to 1024, not '1025'"},
+        {{"-j", "99999999999999999999"}, "option '-j' needs a whole number from 1 to 1024, not '99999999999999999999'"},
     };
     for (const auto& c : cases) {
-        const CommandLine line = parse(c.arguments);
         SCOPED_TRACE(testing::PrintToString(c.arguments));
-        EXPECT_NE(line.error.find(c.named), std::string::npos) << line.error;
-        EXPECT_TRUE(line.error.starts_with("compare-integrators: ")) << line.error;
-        EXPECT_TRUE(line.error.ends_with("try 'compare-integrators --help'")) << line.error;
-        EXPECT_EQ(line.error.find('\n'), std::string::npos);
+        EXPECT_EQ(parse(c.arguments).error,
+                  "compare-integrators: " + c.message + "; try 'compare-integrators --help'");
     }
 }
 
@@ -109,7 +122,7 @@ TEST(CommandLine, HelpVersionAndMistakesWriteNoFile)
         {{"--bogus"}, 2, "", "compare-integrators: unknown option '--bogus'"},
         {{"run"}, 2, "", "compare-integrators: unexpected argument 'run'"},
         {{"-o"}, 2, "", "compare-integrators: option '-o' needs a value"},
-        {{"-j", "0", "--convergence"}, 2, "", "compare-integrators: option '--jobs' needs a whole number"},
+        {{"-j", "0", "--convergence"}, 2, "", "compare-integrators: option '-j' needs a whole number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

@@ -145,9 +145,12 @@ TEST(Logs, FileNamesAndRewrite)
     EXPECT_EQ(values.back(), fixed40(21.0) + "\t" + fixed40(21.0));
 }
 
+double farAway(double) { return 1e300; }
+
 // A log that fails leaves every earlier file whole and no temporary file
 // behind: the logs are written under other names and replace the old ones
-// only once complete.
+// only once both are complete. The reference lies far from the values, so
+// the error log grows about four times as fast as the value log.
 TEST(LogFiles, AFailureLeavesEarlierFilesWhole)
 {
     struct Case {
@@ -157,36 +160,37 @@ TEST(LogFiles, AFailureLeavesEarlierFilesWhole)
         const char* message;
     };
     const Case cases[] = {
-        {"value log cannot be opened", "step_sine.log", 0, "failed to open log file step_sine.log"},
-        {"error log cannot be opened", "step_sine_err.log", 0, "failed to open log file step_sine_err.log"},
-        {"logs cannot be written", nullptr, 4096, "failed to write log file step_sine.log"},
+        {"value log cannot be opened", "step_far.log", 0, "failed to open log file step_far.log"},
+        {"error log cannot be opened", "step_far_err.log", 0, "failed to open log file step_far_err.log"},
+        {"neither log can be written", nullptr, 4096, "failed to write log file step_far.log"},
+        {"only the error log cannot be written", nullptr, 16384, "failed to write log file step_far_err.log"},
     };
     const std::string earlier = "an earlier run's complete log\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDirectory scratch;
-        for (const char* log : {"step_sine.log", "step_sine_err.log"}) {
+        for (const char* log : {"step_far.log", "step_far_err.log"}) {
             if (c.blocked != nullptr && std::string(log) == c.blocked) {
                 std::filesystem::create_directory(log);
             } else {
                 writeFile(log, earlier);
             }
         }
-        const SineProblem sine;
+        const TableProblem far("far", none, none, farAway, 0, 0, 100, 1);
         NamedStepper method("step");
         try {
             std::optional<FileSizeLimit> limit;
             if (c.fileSizeLimit > 0) {
                 limit.emplace(c.fileSizeLimit);
             }
-            method.run(&sine);
+            method.run(&far);
             ADD_FAILURE() << "the run did not fail";
         } catch (const RunFailure& failure) {
             EXPECT_STREQ(failure.what(), c.message);
         }
-        for (const char* log : {"step_sine.log", "step_sine_err.log"}) {
+        for (const char* log : {"step_far.log", "step_far_err.log"}) {
             if (c.blocked == nullptr || std::string(log) != c.blocked) {
-                EXPECT_EQ(readFile(log), earlier) << log;
+                EXPECT_TRUE(readFile(log) == earlier) << log << " was replaced";
             }
         }
         EXPECT_EQ(filesIn(scratch.path()).size(), 2u) << "a temporary file was left behind";

@@ -20,15 +20,23 @@ struct Snapshot {
     std::map<std::string, std::string> files;  // name -> content
 };
 
+// Runs the program; with merged, standard error goes where standard output
+// goes (2>&1), and the snapshot's output holds both.
 Snapshot runWith(const std::vector<std::string>& arguments, const FakeGnuplot& gnuplot,
-                 const std::vector<std::string>& foldersInTheWay = {})
+                 const std::vector<std::string>& foldersInTheWay = {}, bool merged = false)
 {
     TemporaryDirectory run;
     TemporaryDirectory fake;
     for (const auto& folder : foldersInTheWay) {
         fs::create_directory(run.path() / folder);
     }
-    const auto result = runProgram(run.path(), installFakeGnuplot(fake.path(), gnuplot), arguments);
+    Invocation invocation;
+    invocation.arguments = arguments;
+    invocation.searchPath = installFakeGnuplot(fake.path(), gnuplot);
+    if (merged) {
+        invocation.standardError = Stream::merged;
+    }
+    const auto result = runProgram(run.path(), invocation);
     EXPECT_FALSE(result.timedOut);
     Snapshot snapshot{result.exitStatus, result.standardOutput, result.standardError, {}};
     for (const auto& entry : fs::directory_iterator(run.path())) {
@@ -71,6 +79,7 @@ TEST(Parallel, EveryFileAndBothStreamsAreThoseOfOneJob)
         {"comparison, gnuplot draws", {}, FakeGnuplot{}},
         {"comparison, gnuplot fails and prints", {}, failingAndPrinting()},
         {"study, gnuplot draws", {"--convergence"}, FakeGnuplot{}},
+        {"study, gnuplot fails and prints", {"--convergence"}, failingAndPrinting()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +95,20 @@ TEST(Parallel, EveryFileAndBothStreamsAreThoseOfOneJob)
     const Snapshot one = runWith({"-j1"}, failingAndPrinting());
     expectSame(one, runWith({}, failingAndPrinting()));
     EXPECT_NE(one.errors.find("gnuplot on its standard error\ngnuplot failed with 768\n"), std::string::npos);
+}
+
+// Both streams into one file (2>&1) read the same too: each problem's lines,
+// its step reports, what its gnuplot printed on either stream, its failures
+// and its table, come in the order one job writes them.
+TEST(Parallel, BothStreamsInOneFileReadAsWithOneJob)
+{
+    const Snapshot one = runWith({"--jobs", "1"}, failingAndPrinting(), {}, true);
+    const Snapshot many = runWith({"--jobs", "3"}, failingAndPrinting(), {}, true);
+    EXPECT_NE(one.output.find("gnuplot on its standard output\ngnuplot on its standard error\ngnuplot failed with 768\n"
+                              "spiral: "),
+              std::string::npos);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_TRUE(many.output == one.output) << "the merged streams differ";
 }
 
 // A failure keeps its meaning: the same message after the same output of the

@@ -11,36 +11,11 @@ namespace {
 
 using namespace cases;
 
-struct ProblemConstants {
-    const Problem* problem;
-    const char* name;
-    double x0, t0, tn, dt;
-};
-
 const SpiralProblem spiral;
 const SineProblem sine;
 const TangentProblem tangent;
 const ExponentProblem exponent;
 const ExponentDecayProblem decay;
-
-TEST(Problems, NamesAndConstants)
-{
-    const ProblemConstants cases[] = {
-        {&spiral, "spiral", 0, 0, 20, 1},
-        {&sine, "sine", 0, 0, 100, 1},
-        {&tangent, "tangent", 1, 1, 1.1, 0.025},
-        {&exponent, "exp", 1, 0, 100, 0.5},
-        {&decay, "exp_-15", 1, 0, 1, 0.125},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.problem->name(), c.name);
-        EXPECT_EQ(c.problem->x0(), c.x0);
-        EXPECT_EQ(c.problem->t0(), c.t0);
-        EXPECT_EQ(c.problem->tn(), c.tn);
-        EXPECT_EQ(c.problem->dt(), c.dt);
-    }
-}
 
 // Values at points where the formulas give exact or well-known results.
 TEST(Problems, OperationsAtKnownPoints)

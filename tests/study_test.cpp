@@ -1,14 +1,18 @@
 // The convergence and work-precision study, through its own code.
-#include "driver/convergence.hpp"
-#include "driver/roster.hpp"
-#include "driver/true_solution.hpp"
+#include "methods/roster.hpp"
+#include "problems/builtin_problems.hpp"
 #include "problems/test_problems.hpp"
+#include "study/observed_order.hpp"
+#include "study/study.hpp"
+#include "study/study_output.hpp"
+#include "study/true_solution.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -22,9 +26,7 @@ namespace {
 
 using namespace cases;
 
-const SpiralProblem spiral;
 const SineProblem sine;
-const TangentProblem tangent;
 const ExponentProblem exponent;
 const ExponentDecayProblem decay;
 
@@ -33,9 +35,7 @@ class Study : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        for (const Problem* problem : {static_cast<const Problem*>(&spiral), static_cast<const Problem*>(&sine),
-                                       static_cast<const Problem*>(&tangent), static_cast<const Problem*>(&exponent),
-                                       static_cast<const Problem*>(&decay)}) {
+        for (const Problem* problem : builtinProblems()) {
             studies().emplace(problem->name(), studyProblem(*problem));
         }
     }
@@ -296,7 +296,30 @@ TEST_F(Study, PointsALogAxisCannotShowAreNamed)
     EXPECT_NE(report.find("backward-euler-implicit: 11 of its runs evaluate f not once"), std::string::npos) << report;
     const std::string script = studyScript(studies().at("spiral"));
     EXPECT_NE(script.find("every run is exact"), std::string::npos);
-    EXPECT_NE(script.find("set yrange ["), std::string::npos);
+}
+
+std::vector<StudyRun> runsWithErrors(const std::vector<double>& errors);
+
+// Where no method's coarsest run can be drawn (an error of 0, inf or NaN)
+// but finer runs can, the guides pass through the median of the methods'
+// coarsest drawable runs.
+TEST(StudyCharts, GuidesRestOnTheCoarsestDrawableRuns)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    ProblemStudy study{"made", 0, 1, 1, 0, "x_true is made up", std::nullopt, 1e-13, {}};
+    const std::vector<std::vector<double>> errors = {
+        {0, 0.5, 0.25},            // coarsest drawable run: h = 1/2, error 0.5
+        {inf, 1e-3, 1e-4},         // h = 1/2, error 1e-3: the median of three
+        {std::nan(""), 0, 1e-6},   // h = 1/4, error 1e-6
+    };
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        study.methods.push_back(MethodStudy{std::string(1, static_cast<char>('a' + i)), Stepping::fixed, 1, false, false,
+                                            runsWithErrors(errors[i]), {}});
+    }
+    const std::string script = studyScript(study);
+    for (const char* guide : {"0.001 * (x / 0.5) ** 1 ", "0.001 * (x / 0.5) ** 2 ", "0.001 * (x / 0.5) ** 4 "}) {
+        EXPECT_NE(script.find(guide), std::string::npos) << guide << " in\n" << script;
+    }
 }
 
 std::vector<StudyRun> runsWithErrors(const std::vector<double>& errors)

@@ -1,4 +1,4 @@
-#include "driver/summary.hpp"
+#include "comparison/summary.hpp"
 #include "integration/target_for_integration.hpp"
 #include "methods/adams_bashforth.hpp"
 #include "methods/explicit_methods.hpp"
@@ -56,11 +56,13 @@ std::vector<std::string> fieldsOfRow(const std::string& table, const std::string
     return {};
 }
 
-std::string scientific(double value)
+// An error column shows three significant digits: it reads back within half
+// a unit of the third digit.
+void expectShows(const std::string& shown, double value)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2e", value);
-    return text;
+    const double read = std::strtod(shown.c_str(), nullptr);
+    EXPECT_NEAR(read, value, 0.005 * std::fabs(value)) << shown;
+    EXPECT_EQ(shown.find('e'), 4u) << shown;
 }
 
 using Maker = std::function<std::unique_ptr<Integrator>()>;
@@ -125,8 +127,10 @@ TEST(Summary, RowsAgreeWithTheLogsAndIndependentCounts)
         EXPECT_EQ(row[4], cases[i].solvesEquations ? "0" : "-");
         // The last time in full: it reads back as exactly the logged time.
         EXPECT_EQ(std::strtod(row[5].c_str(), nullptr), last.first);
-        EXPECT_EQ(row[6], scientific(last.second));
-        EXPECT_EQ(row[7], scientific(largest));
+        if (method.logName() != "failing") {
+            expectShows(row[6], last.second);
+            expectShows(row[7], largest);
+        }
     }
     EXPECT_GT(problems[4].dfdxEvaluations, 0);
     EXPECT_EQ(fieldsOfRow(table, "failing")[6], "nan");

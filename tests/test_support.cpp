@@ -173,6 +173,7 @@ int openStream(Stream stream, const std::filesystem::path& capture)
         return ends[1];
     }
     case Stream::closed:
+    case Stream::merged:
         break;
     }
     return -1;
@@ -189,9 +190,17 @@ ProgramResult runProgram(const std::filesystem::path& directory, const Invocatio
     const std::filesystem::path outputFile = std::filesystem::path(captureDirectory) / "stdout";
     const std::filesystem::path errorFile = std::filesystem::path(captureDirectory) / "stderr";
     const int outputDescriptor = openStream(invocation.standardOutput, outputFile);
-    const int errorDescriptor = openStream(invocation.standardError, errorFile);
+    const int errorDescriptor = invocation.standardError == Stream::merged
+                                    ? ::fcntl(outputDescriptor, F_DUPFD_CLOEXEC, 0)
+                                    : openStream(invocation.standardError, errorFile);
 
     std::vector<std::string> arguments = {COMPARE_INTEGRATORS_EXECUTABLE};
+    const bool namesJobs = std::any_of(invocation.arguments.begin(), invocation.arguments.end(), [](const auto& a) {
+        return a.starts_with("-j") || a.starts_with("--j");
+    });
+    if (const char* jobs = std::getenv("COMPARE_INTEGRATORS_TEST_JOBS"); jobs != nullptr && !namesJobs) {
+        arguments.insert(arguments.end(), {"--jobs", jobs});
+    }
     arguments.insert(arguments.end(), invocation.arguments.begin(), invocation.arguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) {
@@ -222,6 +231,11 @@ ProgramResult runProgram(const std::filesystem::path& directory, const Invocatio
         ::setrlimit(RLIMIT_CORE, &noCore);
         if (invocation.fileSizeLimit < (64L << 20)) {
             ::signal(SIGXFSZ, SIG_IGN);
+        }
+        if (invocation.addressSpaceLimit > 0) {
+            const rlim_t bytes = static_cast<rlim_t>(invocation.addressSpaceLimit);
+            const rlimit addressSpace{bytes, bytes};
+            ::setrlimit(RLIMIT_AS, &addressSpace);
         }
         if (invocation.childSignalIgnored) {
             ::signal(SIGCHLD, SIG_IGN);

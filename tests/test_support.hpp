@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/run_failure.hpp"
 #include "integration/integrator.hpp"
 #include "problems/problem.hpp"
 
@@ -55,6 +56,7 @@ enum class Stream {
     closed,      // the descriptor is closed when the program starts
     full,        // /dev/full: every write fails with ENOSPC
     brokenPipe,  // a pipe whose reading end is already closed: EPIPE
+    merged,      // standard error only: the same file as standard output (2>&1)
 };
 
 struct Invocation {
@@ -69,6 +71,8 @@ struct Invocation {
     long fileSizeLimit = 64L << 20;
     // Start the program with SIGCHLD ignored, as a careless parent may.
     bool childSignalIgnored = false;
+    // Bytes of address space the program may use, or 0 for no limit.
+    long addressSpaceLimit = 0;
 };
 
 struct ProgramResult {
@@ -112,7 +116,10 @@ ProgramResult runProgram(const std::filesystem::path& directory, const std::stri
 
 // Runs the real program in directory. Every run is bounded: files it writes
 // are limited to 64 MiB each and the run is killed after two minutes, so a
-// regression that loops fails the test instead of filling the disk.
+// regression that loops fails the test instead of filling the disk. Where the
+// environment sets COMPARE_INTEGRATORS_TEST_JOBS, a run whose arguments name
+// no job count gets "--jobs" with that count first, so that the suite can be
+// run as on a machine with that many cores.
 ProgramResult runProgram(const std::filesystem::path& directory, const Invocation& invocation = {});
 // The same with only the search path given.
 ProgramResult runProgram(const std::filesystem::path& directory, const std::string& searchPath);

@@ -1,7 +1,8 @@
 #include "integration/integrator.hpp"
 
+#include "base/number_text.hpp"
+#include "base/run_failure.hpp"
 #include "integration/print_float.hpp"
-#include "problems/number_text.hpp"
 
 #include <cmath>
 
@@ -66,6 +67,13 @@ void Integrator::stopLog()
     }
     valueLog = nullptr;
     errorLog = nullptr;
+    const bool valueWritten = valueFile.close();
+    const bool errorWritten = errorFile.close();
+    if (!valueWritten || !errorWritten) {
+        valueFile.discard();
+        errorFile.discard();
+        throw RunFailure("failed to write log file " + (valueWritten ? errorLogFileName() : valueLogFileName()));
+    }
     if (!valueFile.commit()) {
         errorFile.discard();
         throw RunFailure("failed to write log file " + valueLogFileName());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "integration/output_file.hpp"
+#include "system/output_file.hpp"
 #include "problems/problem.hpp"
 
 #include <cstdio>
@@ -35,8 +35,9 @@ public:
     virtual std::string errorLogFileName() const;
     // Opens both logs; throws RunFailure if one cannot be opened.
     virtual void startLog();
-    // Closes both logs and puts them in place; throws RunFailure if one could
-    // not be written.
+    // Closes both logs and, once both are complete, puts them in place; throws
+    // RunFailure if one could not be written, and then neither replaces an
+    // earlier run's log.
     virtual void stopLog();
     // One line per log for the current state: "t<TAB>x" and "t<TAB>|x - x(t)|".
     virtual void logState();

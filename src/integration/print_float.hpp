@@ -11,6 +11,6 @@ inline constexpr std::size_t maxFixed40Length = 1 + 309 + 1 + 40;
 std::size_t formatFixed40(double value, char* out);
 
 // Writes value to stream exactly as the conversion "%.40f" writes it: fixed
-// notation, 40 digits after the point, nothing before or after. The logs'
-// only number writer.
+// notation, 40 digits after the point, nothing before or after. The logs
+// format whole lines with formatFixed40 instead; this writes one number.
 void printFloat(std::FILE* stream, double value);

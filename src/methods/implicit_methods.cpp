@@ -1,6 +1,6 @@
 #include "methods/implicit_methods.hpp"
 
-#include "problems/number_text.hpp"
+#include "base/number_text.hpp"
 
 #include <cmath>
 #include <string>

@@ -1,6 +1,6 @@
 #include "methods/runge_kutta_fehlberg.hpp"
 
-#include "problems/number_text.hpp"
+#include "base/number_text.hpp"
 
 #include <cmath>
 #include <span>

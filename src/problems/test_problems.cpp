@@ -1,6 +1,6 @@
 #include "problems/test_problems.hpp"
 
-#include "problems/number_text.hpp"
+#include "base/number_text.hpp"
 
 #include <cmath>
 

@@ -1,0 +1,158 @@
+#include "app/command_line.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <getopt.h>
+
+namespace {
+
+const char* const programName = "compare-integrators";
+// A thread per job: beyond this many a machine gains nothing.
+constexpr unsigned long maximumJobs = 1024;
+
+enum LongOnly { convergenceOption = 1000, versionOption };
+
+const option longOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, versionOption},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"convergence", no_argument, nullptr, convergenceOption},
+    {"jobs", required_argument, nullptr, 'j'},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string usageError(const std::string& what)
+{
+    return std::string(programName) + ": " + what + "; try '" + programName + " --help'";
+}
+
+// The long option whose value is val.
+const option* longOptionWith(int val)
+{
+    for (const option& known : longOptions) {
+        if (known.name != nullptr && known.val == val) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
+
+// An option that getopt_long accepted, as the user wrote it: by its long name
+// when it matched one (longIndex), else by its letter.
+std::string accepted(int longIndex, int shortOption)
+{
+    if (longIndex >= 0) {
+        return std::string("--") + longOptions[longIndex].name;
+    }
+    return std::string("-") + static_cast<char>(shortOption);
+}
+
+// What is wrong with an option that getopt_long refused, from what it reports:
+// code ':' for a missing value, '?' otherwise, and optopt the option's value
+// (0 for a long option it does not know). Only a long option leaves optind
+// past itself, so argv[optind - 1] is trusted for long ones alone.
+std::string refused(int code, char* argv[])
+{
+    const std::string element = argv[optind - 1];
+    const bool writtenLong = element.starts_with("--");
+    if (code == ':') {
+        const option* known = longOptionWith(optopt);
+        const std::string name = writtenLong && known != nullptr ? std::string("--") + known->name
+                                                                 : std::string("-") + static_cast<char>(optopt);
+        return "option '" + name + "' needs a value";
+    }
+    if (optopt == 0) {
+        return "unknown option '" + element.substr(0, element.find('=')) + "'";
+    }
+    // A short option that getopt_long knows never comes back as '?', so a
+    // known value here is a long option given a value it does not take.
+    if (const option* known = longOptionWith(optopt)) {
+        return "option '--" + std::string(known->name) + "' takes no value";
+    }
+    return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+}
+
+} // namespace
+
+CommandLine parseCommandLine(int argc, char* argv[])
+{
+    CommandLine line;
+    // Fresh parsing state, and our own messages instead of getopt's.
+    optind = 0;
+    opterr = 0;
+    int code;
+    int longIndex = -1;
+    while ((code = getopt_long(argc, argv, "+:ho:j:", longOptions, &longIndex)) != -1) {
+        switch (code) {
+        case 'h':
+            line.options.help = true;
+            break;
+        case versionOption:
+            line.options.version = true;
+            break;
+        case convergenceOption:
+            line.options.convergence = true;
+            break;
+        case 'o':
+            if (*optarg == '\0') {
+                line.error = usageError("option '" + accepted(longIndex, code) + "' needs a folder");
+                return line;
+            }
+            line.options.outputDirectory = optarg;
+            break;
+        case 'j': {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long jobs = std::strtoul(optarg, &end, 10);
+            if (*optarg < '0' || *optarg > '9' || *end != '\0' || errno != 0 || jobs < 1 || jobs > maximumJobs) {
+                line.error = usageError("option '" + accepted(longIndex, code) + "' needs a whole number from 1 to " +
+                                        std::to_string(maximumJobs) + ", not '" + optarg + "'");
+                return line;
+            }
+            line.options.jobs = static_cast<unsigned>(jobs);
+            break;
+        }
+        default:
+            line.error = usageError(refused(code, argv));
+            return line;
+        }
+        longIndex = -1;
+    }
+    if (optind < argc) {
+        line.error = usageError("unexpected argument '" + std::string(argv[optind]) + "'");
+    }
+    return line;
+}
+
+std::string usage()
+{
+    return std::string("Usage: ") + programName + R"( [OPTION]...
+Compares numerical integration methods for x' = f(x, t) on five test problems.
+
+With no option, runs every method of the roster on every problem and writes,
+for each, a value log and an error log per method, a gnuplot script and two
+charts (plot-<problem>.png, plot-<problem>-err.png), then prints a results
+table per problem.
+
+Options:
+      --convergence      run the convergence and work-precision study instead:
+                         every method at steps dt/2^k (k = 0 to 10), rk45 at
+                         tolerances 1 to 1e-12; writes convergence-<problem>.tsv,
+                         convergence-<problem>.png and work-<problem>.png, and
+                         prints each method's observed order
+  -o, --output-dir DIR   write every file into DIR (created if missing);
+                         gnuplot runs there
+  -j, --jobs N           run up to N things at once (default: one per core);
+                         the output is the same for every N
+  -h, --help             show this help and exit
+      --version          show the version and exit
+
+Exit status: 0 when every file, chart and table was written; 1 when
+something failed (standard error says what); 2 for a wrong command line.
+)";
+}
+
+std::string versionText()
+{
+    return std::string(programName) + " " + COMPARE_INTEGRATORS_VERSION + "\n";
+}

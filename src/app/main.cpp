@@ -1,0 +1,89 @@
+#include "app/command_line.hpp"
+#include "app/runner.hpp"
+#include "base/run_failure.hpp"
+#include "comparison/test.hpp"
+#include "problems/builtin_problems.hpp"
+#include "study/study_work.hpp"
+#include "system/standard_streams.hpp"
+#include "system/stop_signals.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int usageStatus = 2;
+
+// A table that could not be written (a full disk, a closed pipe) is a failure too.
+bool outputWritten(bool outputWasClosed)
+{
+    if (standardOutputWritten(outputWasClosed)) {
+        return true;
+    }
+    std::fputs("failed to write standard output\n", stderr);
+    std::fflush(stderr);
+    return false;
+}
+
+// Creates the output folder if need be and works from there, gnuplot too.
+void enterOutputFolder(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        throw RunFailure("failed to create output folder " + folder + ": " + error.message());
+    }
+    if (::chdir(folder.c_str()) != 0) {
+        throw RunFailure("failed to enter output folder " + folder + ": " + std::strerror(errno));
+    }
+}
+
+} // namespace
+
+// Compares every method on each problem, or studies their convergence, one
+// thing at a time or several at once with the same output.
+// Status 0 means every log, script, chart and table was written.
+int main(int argc, char* argv[])
+{
+    const bool outputWasClosed = openClosedStandardStreams();
+    const CommandLine line = parseCommandLine(argc, argv);
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "%s\n", line.error.c_str());
+        return usageStatus;
+    }
+    if (line.options.help || line.options.version) {
+        std::fputs(line.options.help ? usage().c_str() : versionText().c_str(), stdout);
+        return outputWritten(outputWasClosed) ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+
+    installStopHandling();
+    if (!line.options.outputDirectory.empty()) {
+        try {
+            enterOutputFolder(line.options.outputDirectory);
+        } catch (const RunFailure& failure) {
+            std::fprintf(stderr, "%s\n", failure.what());
+            return EXIT_FAILURE;
+        }
+    }
+
+    std::vector<std::unique_ptr<ProblemWork>> works;
+    for (const Problem* problem : builtinProblems()) {
+        if (line.options.convergence) {
+            works.push_back(std::make_unique<StudyWork>(*problem));
+        } else {
+            works.push_back(std::make_unique<Test>(*problem));
+        }
+    }
+    const unsigned jobs = line.options.jobs != 0 ? line.options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const RunEnd end = jobs == 1 ? runInSequence(works) : runInParallel(works, jobs);
+    const bool written = outputWritten(outputWasClosed);
+    return end == RunEnd::complete && written ? EXIT_SUCCESS : EXIT_FAILURE;
+}

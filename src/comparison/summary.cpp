@@ -1,0 +1,44 @@
+#include "comparison/summary.hpp"
+
+#include "base/number_text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <string>
+
+std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr<Integrator>> methods,
+                         ChartsDrawn charts)
+{
+    const std::string name = problem.name();
+    const std::string valueChart = charts.values ? "plot-" + name + ".png" : "value chart missing";
+    const std::string errorChart = charts.errors ? "plot-" + name + "-err.png" : "error chart missing";
+    std::string table = fmt::format("{}: x({:g}) = {:g}, t from {:g} to {:g}, step {:g}; charts {}, {}\n", name,
+                                    problem.t0(), problem.x0(), problem.t0(), problem.tn(), problem.dt(),
+                                    valueChart, errorChart);
+
+    // The last time in full, so that it can be told from the end time.
+    std::size_t nameWidth = 6;
+    std::size_t timeWidth = 6;
+    for (const auto& method : methods) {
+        nameWidth = std::max(nameWidth, method->logName().size());
+        timeWidth = std::max(timeWidth, roundTripText(method->t).size());
+    }
+    const auto row = [&](const std::string& method, const std::string& steps, const std::string& fEvaluations,
+                         const std::string& dfdxEvaluations, const std::string& unsolved, const std::string& lastTime,
+                         const std::string& lastError, const std::string& largestError) {
+        table += fmt::format("  {:<{}} {:>7} {:>9} {:>11} {:>8} {:>{}} {:>13} {:>13}\n", method, nameWidth, steps,
+                             fEvaluations, dfdxEvaluations, unsolved, lastTime, timeWidth, lastError, largestError);
+    };
+    row("method", "steps", "f evals", "df/dx evals", "unsolved", "last t", "error at end", "largest error");
+    for (const auto& method : methods) {
+        const RunSummary& s = method->summary;
+        // A run ends on its last logged state, so that state's error is the last one logged.
+        const double lastError = std::fabs(method->x - problem.x(method->t));
+        row(method->logName(), std::to_string(s.steps), std::to_string(s.fEvaluations),
+            method->usesPartialDerivative() ? std::to_string(s.dfdxEvaluations) : "-",
+            method->solvesStepEquations() ? std::to_string(s.unsolvedSteps) : "-", roundTripText(method->t),
+            scientificText(lastError), s.steps > 0 ? scientificText(s.largestError) : "-");
+    }
+    return table + "\n";
+}

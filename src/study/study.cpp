@@ -1,0 +1,163 @@
+#include "study/study.hpp"
+
+#include "study/observed_order.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The adaptive method's tolerances, as written (each the double nearest its decimal).
+constexpr double studyTolerances[studyToleranceExponents + 1] = {
+    1, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11, 1e-12,
+};
+
+// Rounding, seen from the solution's size: a thousand ulps.
+constexpr double roundingUlps = 1000;
+
+// The problem with another step; everything else, its solvers included, is the problem's own.
+class WithStep final : public Problem {
+public:
+    WithStep(const Problem& problem, double step) : problem(problem), step(step) {}
+    std::string name() const override { return problem.name(); }
+    double x(double t) const override { return problem.x(t); }
+    double dxdt(double x, double t) const override { return problem.dxdt(x, t); }
+    double ddx_dxdt(double x, double t) const override { return problem.ddx_dxdt(x, t); }
+    double ddx_dtt(double x, double t) const override { return problem.ddx_dtt(x, t); }
+    double x0() const override { return problem.x0(); }
+    double t0() const override { return problem.t0(); }
+    double tn() const override { return problem.tn(); }
+    double dt() const override { return step; }
+    double implicitBackwardEuler(double x, double t, double dt, SolverEffort& effort) const override
+    {
+        return problem.implicitBackwardEuler(x, t, dt, effort);
+    }
+    double implicitTrapezoid(double x, double t, double dt, SolverEffort& effort) const override
+    {
+        return problem.implicitTrapezoid(x, t, dt, effort);
+    }
+
+private:
+    const Problem& problem;
+    double step;
+};
+
+// Runs method on problem without logs or step reports and measures its largest
+// error against x_true over the states after the first with t <= tn.
+StudyRun runOnce(Integrator& method, const Problem& problem, const TrueSolution& truth)
+{
+    std::vector<double> times;
+    std::vector<double> values;
+    const double tn = problem.tn();
+    bool first = true;
+    method.writesLogs = false;
+    method.reports = Integrator::Reports::discarded;
+    method.observeState = [&](double t, double x) {
+        if (first) {
+            first = false;
+        } else if (t <= tn) {
+            times.push_back(t);
+            values.push_back(x);
+        }
+    };
+    method.run(&problem);
+    method.observeState = nullptr;
+
+    const std::vector<double> expected = truth.at(times);
+    double error = 0;
+    for (std::size_t i = 0; i < times.size() && !std::isnan(error); ++i) {
+        const double difference = std::fabs(values[i] - expected[i]);
+        error = std::isnan(difference) ? difference : std::max(error, difference);
+    }
+    const RunSummary& summary = method.summary;
+    return StudyRun{problem.dt(), std::nullopt, summary.steps, summary.fEvaluations, summary.dfdxEvaluations,
+                    summary.unsolvedSteps, error};
+}
+
+} // namespace
+
+std::vector<const RosterEntry*> studiedEntries()
+{
+    std::vector<const RosterEntry*> studied;
+    std::vector<std::string> families;
+    for (const RosterEntry& entry : rosterEntries()) {
+        if (entry.stepping == Stepping::fixed) {
+            studied.push_back(&entry);
+        } else if (entry.stepping == Stepping::adaptive &&
+                   std::find(families.begin(), families.end(), entry.family) == families.end()) {
+            families.emplace_back(entry.family);
+            studied.push_back(&entry);
+        }
+    }
+    return studied;
+}
+
+MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const RosterEntry& entry)
+{
+    // One object for every step size (a run starts afresh); a new one per tolerance.
+    const auto method = entry.make(entry.parameter);
+    MethodStudy study;
+    study.name = entry.stepping == Stepping::adaptive ? entry.family : method->logName();
+    study.stepping = entry.stepping;
+    study.expectedOrder = entry.expectedOrder;
+    study.usesPartialDerivative = method->usesPartialDerivative();
+    study.solvesStepEquations = method->solvesStepEquations();
+    if (entry.stepping == Stepping::adaptive) {
+        for (const double tolerance : studyTolerances) {
+            StudyRun run = runOnce(*entry.make(tolerance), problem, truth);
+            run.tolerance = tolerance;
+            study.runs.push_back(run);
+        }
+    } else {
+        for (int k = 0; k <= studyRefinements; ++k) {
+            const WithStep refined(problem, std::ldexp(problem.dt(), -k));
+            study.runs.push_back(runOnce(*method, refined, truth));
+        }
+    }
+    return study;
+}
+
+ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, std::vector<MethodStudy> methods)
+{
+    ProblemStudy study;
+    study.name = problem.name();
+    study.t0 = problem.t0();
+    study.tn = problem.tn();
+    study.dt = problem.dt();
+    study.x0 = problem.x0();
+    study.truth = truth.description();
+    if (!truth.fromReference()) {
+        study.truthError = truth.estimatedError();
+    }
+
+    // The solution's size over the interval, sampled as finely as the finest run.
+    double size = std::fabs(problem.x0());
+    const double finest = std::ldexp(problem.dt(), -studyRefinements);
+    std::vector<double> times;
+    for (double t = problem.t0() + finest; t <= problem.tn(); t = t + finest) {
+        times.push_back(t);
+    }
+    for (const double value : truth.at(times)) {
+        size = std::max(size, std::fabs(value));
+    }
+    study.roundingFloor = roundingUlps * size * std::numeric_limits<double>::epsilon();
+
+    for (MethodStudy& method : methods) {
+        if (method.stepping == Stepping::fixed && !method.exact()) {
+            method.order = fitOrder(method.runs, study.roundingFloor);
+        }
+    }
+    study.methods = std::move(methods);
+    return study;
+}
+
+ProblemStudy studyProblem(const Problem& problem)
+{
+    const TrueSolution truth(problem);
+    std::vector<MethodStudy> methods;
+    for (const RosterEntry* entry : studiedEntries()) {
+        methods.push_back(studyMethod(problem, truth, *entry));
+    }
+    return assembleStudy(problem, truth, std::move(methods));
+}

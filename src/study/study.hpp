@@ -1,0 +1,23 @@
+#pragma once
+
+#include "methods/roster.hpp"
+#include "problems/problem.hpp"
+#include "study/study_results.hpp"
+#include "study/true_solution.hpp"
+
+#include <vector>
+
+// The study's runs: how each method is varied and measured.
+
+// The runs of one roster entry (for an adaptive family, its first entry).
+MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const RosterEntry& entry);
+
+// The roster entries the study runs: every fixed-step one and the first of
+// each adaptive family, in roster order.
+std::vector<const RosterEntry*> studiedEntries();
+
+// Fits the orders and completes the problem's study from its methods' runs.
+ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, std::vector<MethodStudy> methods);
+
+// The whole study of one problem, one method after another.
+ProblemStudy studyProblem(const Problem& problem);

@@ -1,0 +1,169 @@
+#include "study/study_output.hpp"
+
+#include "base/number_text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Each curve its own colour and point type, the same in both charts;
+// colour-blind-safe colours first.
+struct CurveStyle {
+    const char* colour;
+    int pointType;
+    int dashType;
+};
+constexpr CurveStyle curveStyles[] = {
+    {"#000000", 1, 1},  {"#E69F00", 2, 1},  {"#56B4E9", 3, 1}, {"#009E73", 4, 1},  {"#0072B2", 5, 1},
+    {"#D55E00", 6, 2},  {"#CC79A7", 7, 2},  {"#8C6D1F", 8, 3}, {"#6A3D9A", 9, 3},  {"#7F7F7F", 10, 4},
+    {"#B2182B", 11, 4}, {"#1B7837", 12, 5},
+};
+constexpr int guideOrders[] = {1, 2, 4};
+
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+struct Range {
+    double low = std::numeric_limits<double>::infinity();
+    double high = 0;
+    void add(double value)
+    {
+        if (drawableOnLogAxis(value)) {
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+    }
+    bool empty() const { return high == 0; }
+    // Some room around the data on a log axis.
+    std::string text(double fallbackLow, double fallbackHigh) const
+    {
+        std::string range = "[";
+        range += roundTripText(empty() ? fallbackLow : low / 2);
+        range += ":";
+        range += roundTripText(empty() ? fallbackHigh : high * 2);
+        return range + "]";
+    }
+};
+
+bool hasPoint(const MethodStudy& method, bool againstWork)
+{
+    return std::any_of(method.runs.begin(), method.runs.end(), [&](const StudyRun& run) {
+        return drawableOnLogAxis(run.error) && drawableOnLogAxis(againstWork ? static_cast<double>(run.fEvaluations) : run.h);
+    });
+}
+
+// One chart: error against step (convergence) or against f evaluations (work).
+std::string chart(const ProblemStudy& study, bool againstWork)
+{
+    const std::string data = quoted("convergence-" + study.name + ".tsv");
+    const int xColumn = againstWork ? 5 : 2;
+    Range xs;
+    Range errors;
+    std::vector<std::string> entries;
+    for (std::size_t i = 0; i < study.methods.size(); ++i) {
+        const MethodStudy& method = study.methods[i];
+        if ((!againstWork && method.stepping != Stepping::fixed) || !hasPoint(method, againstWork)) {
+            continue;
+        }
+        for (const StudyRun& run : method.runs) {
+            const double x = againstWork ? static_cast<double>(run.fEvaluations) : run.h;
+            if (drawableOnLogAxis(x) && drawableOnLogAxis(run.error)) {
+                xs.add(x);
+                errors.add(run.error);
+            }
+        }
+        // Rows of other methods, and points a log axis cannot show, are undefined here.
+        entries.push_back(data + " using (strcol(1) eq " + quoted(method.name) + " && drawable(" +
+                          std::to_string(xColumn) + ") ? $" + std::to_string(xColumn) + " : NaN):(drawable(8) ? $8 : NaN)" +
+                          " with linespoints linestyle " + std::to_string(i + 1) + " title " + quoted(method.name));
+    }
+
+    std::string text;
+    const std::string interval = fmt::format("[{}, {}]", roundTripText(study.t0), roundTripText(study.tn));
+    if (againstWork) {
+        text += "set output " + quoted("work-" + study.name + ".png") + "\n";
+        text += "set title " + quoted("work-precision: " + study.name + " (every method, rk45 at tolerances 1 to 1e-12)") + "\n";
+        text += "set xlabel \"f evaluations (the problem's own solvers included)\" offset 0,0.3\n";
+    } else {
+        text += "set output " + quoted("convergence-" + study.name + ".png") + "\n";
+        text += "set title " + quoted("convergence: " + study.name + " (fixed-step methods; dashed: slopes of order 1, 2, 4)") + "\n";
+        text += "set xlabel \"step h\" offset 0,0.3\n";
+    }
+    text += "set ylabel " + quoted("largest |x - x_true| on " + interval) + "\n";
+    text += "set xrange " + xs.text(againstWork ? 1 : std::ldexp(study.dt, -studyRefinements), againstWork ? 1e6 : study.dt) + "\n";
+    text += "set yrange " + errors.text(1e-17, 1) + "\n";
+    if (errors.empty()) {
+        text += "set label 1 \"every run is exact: its error is 0, which a log axis cannot show\" at graph 0.5, graph 0.5 center\n";
+    } else {
+        text += "unset label 1\n";
+    }
+
+    if (!againstWork && !errors.empty()) {
+        // Guides through the median of the methods' coarsest drawable runs.
+        struct Point {
+            double h;
+            double error;
+        };
+        std::vector<Point> coarsest;
+        for (const MethodStudy& method : study.methods) {
+            if (method.stepping != Stepping::fixed) {
+                continue;
+            }
+            const auto drawable = std::find_if(method.runs.begin(), method.runs.end(), [](const StudyRun& run) {
+                return drawableOnLogAxis(run.h) && drawableOnLogAxis(run.error);
+            });
+            if (drawable != method.runs.end()) {
+                coarsest.push_back(Point{drawable->h, drawable->error});
+            }
+        }
+        std::sort(coarsest.begin(), coarsest.end(), [](const Point& a, const Point& b) { return a.error < b.error; });
+        const Point anchor = coarsest[coarsest.size() / 2];
+        for (std::size_t g = 0; g < std::size(guideOrders); ++g) {
+            entries.push_back(roundTripText(anchor.error) + " * (x / " + roundTripText(anchor.h) + ") ** " +
+                              std::to_string(guideOrders[g]) + " with lines linestyle " + std::to_string(21 + g) +
+                              " title " + quoted("order " + std::to_string(guideOrders[g])));
+        }
+    }
+    if (entries.empty()) {
+        entries.push_back("NaN notitle");
+    }
+    text += "plot ";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        text += (i == 0 ? "" : ", \\\n     ") + entries[i];
+    }
+    return text + "\n";
+}
+
+} // namespace
+
+std::string studyScript(const ProblemStudy& study)
+{
+    std::string text = "# Convergence and work-precision charts of " + study.name + ", drawn from convergence-" +
+                       study.name + ".tsv\n";
+    text += "set term pngcairo size 1024,768 noenhanced font \"sans,11\"\n";
+    text += "set datafile separator \"\\t\"\n";
+    text += "set logscale xy\n";
+    text += "set format xy \"%.0e\"\n";
+    text += "set grid xtics ytics lc \"#D9D9D9\"\n";
+    // The legend below the plot, in columns, leaves the data the full width.
+    text += "set key outside below center horizontal Left reverse maxcols 4 spacing 1.1 width 1\n";
+    text += "drawable(c) = column(c) > 0 && column(c) < 1e308\n";
+    for (std::size_t i = 0; i < std::size(curveStyles); ++i) {
+        const CurveStyle& style = curveStyles[i];
+        text += "set style line " + std::to_string(i + 1) + " lc rgb " + quoted(style.colour) + " lw 2 pt " +
+                std::to_string(style.pointType) + " ps 1.4 dt " + std::to_string(style.dashType) + "\n";
+    }
+    for (std::size_t g = 0; g < std::size(guideOrders); ++g) {
+        text += "set style line " + std::to_string(21 + g) + " lc rgb \"#999999\" lw 1.5 dt " + std::to_string(g + 2) + "\n";
+    }
+    text += chart(study, false);
+    text += chart(study, true);
+    text += "unset output\n";
+    return text;
+}

@@ -1,0 +1,138 @@
+#include "study/study_output.hpp"
+
+#include "base/number_text.hpp"
+#include "study/observed_order.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+constexpr std::size_t reportWidth = 100;
+
+// One note, wrapped to the report's width under its dash.
+std::string wrappedNote(const std::string& note)
+{
+    std::string text = "  -";
+    std::size_t column = text.size();
+    std::istringstream words(note);
+    for (std::string word; words >> word;) {
+        if (column + 1 + word.size() > reportWidth) {
+            text += "\n   ";
+            column = 3;
+        }
+        text += " " + word;
+        column += 1 + word.size();
+    }
+    return text + "\n";
+}
+
+} // namespace
+
+std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
+{
+    std::ostringstream out;
+    out << study.name << ": x(" << numberText(study.t0) << ") = " << numberText(study.x0) << ", t from "
+        << numberText(study.t0) << " to " << numberText(study.tn) << ", runs at h = dt/2^k for dt = "
+        << numberText(study.dt) << " and k = 0 to " << studyRefinements << "\n";
+    out << "  charts " << (charts.convergence ? "convergence-" + study.name + ".png" : "convergence chart missing") << ", "
+        << (charts.work ? "work-" + study.name + ".png" : "work chart missing") << "; every run in convergence-"
+        << study.name << ".tsv\n";
+
+    std::size_t nameWidth = 6;
+    for (const MethodStudy& method : study.methods) {
+        nameWidth = std::max(nameWidth, method.name.size());
+    }
+    const auto row = [&](const std::string& method, const std::string& expected, const std::string& observed,
+                         const std::string& fitted, const std::string& finestRun, const std::string& error,
+                         const std::string& fEvaluations, const std::string& unsolved) {
+        out << fmt::format("  {:<{}} {:>8} {:>8} {:>8}  {:<20} {:>9} {:>10} {:>9}\n", method, nameWidth, expected,
+                           observed, fitted, finestRun, error, fEvaluations, unsolved);
+    };
+    row("method", "expected", "observed", "fitted k", "finest run", "error", "f evals", "unsolved");
+
+    const bool allExact = std::all_of(study.methods.begin(), study.methods.end(),
+                                      [](const MethodStudy& method) { return method.exact(); });
+    std::vector<std::string> notes;
+    notes.push_back(study.truth);
+    if (study.truthError) {
+        double smallest = std::numeric_limits<double>::infinity();
+        for (const MethodStudy& method : study.methods) {
+            for (const StudyRun& run : method.runs) {
+                if (drawableOnLogAxis(run.error)) {
+                    smallest = std::min(smallest, run.error);
+                }
+            }
+        }
+        if (drawableOnLogAxis(smallest) && *study.truthError > 0) {
+            notes.push_back("the smallest error measured, " + scientificText(smallest) + ", is " +
+                            scientificText(smallest / *study.truthError) + " times that estimate");
+        }
+    }
+    for (const MethodStudy& method : study.methods) {
+        const StudyRun& finest = method.runs.back();
+        std::string observed = "-";
+        std::string fitted = "-";
+        if (method.exact()) {
+            observed = "exact";
+        } else if (method.order.slope) {
+            observed = fmt::format("{:.2f}", *method.order.slope);
+            fitted = std::to_string(method.order.first) + "-" + std::to_string(method.order.last);
+        }
+        long unsolved = 0;
+        for (const StudyRun& run : method.runs) {
+            unsolved += run.unsolvedSteps;
+        }
+        const std::string finestRun = finest.tolerance ? "tolerance " + roundTripText(*finest.tolerance) : "h = " + roundTripText(finest.h);
+        row(method.name, std::to_string(method.expectedOrder), observed, fitted, finestRun,
+            scientificText(finest.error), std::to_string(finest.fEvaluations),
+            method.solvesStepEquations ? std::to_string(unsolved) : "-");
+
+        const auto zeroErrors = std::count_if(method.runs.begin(), method.runs.end(),
+                                              [](const StudyRun& run) { return run.error == 0; });
+        const auto noWork = std::count_if(method.runs.begin(), method.runs.end(),
+                                          [](const StudyRun& run) { return run.fEvaluations == 0; });
+        if (zeroErrors > 0 && !method.exact()) {
+            notes.push_back(method.name + ": " + std::to_string(zeroErrors) +
+                            " of its runs have error 0, which the charts' log axes cannot show");
+        }
+        if (noWork > 0) {
+            notes.push_back(method.name + ": " + std::to_string(noWork) +
+                            " of its runs evaluate f not once (the problem solves the steps in closed form), so "
+                            "the work chart's log axis cannot show them");
+        }
+        if (method.stepping == Stepping::fixed && !method.exact() && !method.order.slope) {
+            notes.push_back(method.name + ": no two consecutive runs lie above rounding with a falling error, so no "
+                                          "order is fitted");
+        }
+        if (method.stepping == Stepping::adaptive && !method.exact()) {
+            notes.push_back(method.name + " runs at the problem's step with tolerances 1 to 1e-" +
+                            std::to_string(studyToleranceExponents) +
+                            "; it has no order against h: compare it in the work chart");
+        }
+        if (method.exact() && !allExact) {
+            notes.push_back(method.name + " is exact at every state of every run: there is no order to fit");
+        }
+    }
+
+    if (allExact) {
+        notes.push_back("every run of every method is exact at every state (x_true stays at " + numberText(study.x0) +
+                        " and so does every method): there is no order to fit, and no error to draw on a log axis");
+    } else {
+        notes.push_back("observed: the least-squares slope of log error against log h over the finest " +
+                        std::to_string(fitWindow) + " consecutive runs (fewer if need be) whose errors lie above " +
+                        scientificText(study.roundingFloor) + " (1000 ulps of x_true's largest value) and fall with "
+                        "every halving of h; fitted k: the runs it rests on");
+    }
+    notes.push_back("error: the largest |x - x_true| over the states after the first with t <= " +
+                    numberText(study.tn) + "; unsolved: over all runs, steps whose equation was left unsolved "
+                    "(Newton not converged in 100 corrections, which at the tolerance 1e-50 needs an exactly zero "
+                    "correction; a fixed-point solver that gave up after 1000 iterations)");
+    for (const auto& note : notes) {
+        out << wrappedNote(note);
+    }
+    out << "\n";
+    return out.str();
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "methods/roster.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the convergence and work-precision study finds: every method of the
+// roster but the reference, the fixed-step ones at steps dt·2^-k for
+// k = 0 … 10, the adaptive ones at the problem's dt with tolerances 1, 1e-1,
+// … 1e-12, each run measured against x_true.
+
+inline constexpr int studyRefinements = 10;
+inline constexpr int studyToleranceExponents = 12;
+
+// A value a log axis can show: positive and finite.
+inline bool drawableOnLogAxis(double value)
+{
+    return value > 0 && value < std::numeric_limits<double>::infinity();
+}
+
+// One run of the study.
+struct StudyRun {
+    double h;
+    std::optional<double> tolerance;  // adaptive runs only
+    long steps;
+    long fEvaluations;     // the problem's own solvers included
+    long dfdxEvaluations;
+    long unsolvedSteps;
+    // Largest |x - x_true(t)| over the states after the first with t <= tn
+    // (the state past the end lies outside the interval).
+    double error;
+};
+
+// What a fitted order rests on: the runs k = first … last (h = dt·2^-k).
+struct ObservedOrder {
+    std::optional<double> slope;  // of log error against log h
+    int first = 0;
+    int last = -1;
+};
+
+// All runs of one method (or of one adaptive family) on one problem.
+struct MethodStudy {
+    std::string name;  // the log name, or the adaptive family's ("rk45")
+    Stepping stepping;
+    int expectedOrder;
+    bool usesPartialDerivative;
+    bool solvesStepEquations;
+    std::vector<StudyRun> runs;  // coarsest first
+    ObservedOrder order;         // fixed-step methods only
+
+    // Every run's error is 0.
+    bool exact() const
+    {
+        return std::all_of(runs.begin(), runs.end(), [](const StudyRun& run) { return run.error == 0; });
+    }
+};
+
+struct ProblemStudy {
+    std::string name;
+    double t0, tn, dt, x0;
+    std::string truth;  // where x_true comes from
+    std::optional<double> truthError;  // a numerical x_true's estimated error
+    // Errors at or below this are rounding, not the method's: 1000 times the
+    // double spacing at the solution's largest size on [t0, tn].
+    double roundingFloor;
+    std::vector<MethodStudy> methods;
+};

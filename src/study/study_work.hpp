@@ -1,0 +1,35 @@
+#pragma once
+
+#include "methods/roster.hpp"
+#include "problems/problem.hpp"
+#include "study/study_results.hpp"
+#include "study/true_solution.hpp"
+#include "work/problem_work.hpp"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// One problem's study as work: a part per studied method, then the table of
+// runs, the chart script, the charts and the report.
+class StudyWork final : public ProblemWork {
+public:
+    explicit StudyWork(const Problem& problem);
+
+    std::size_t partCount() const override { return entries.size(); }
+    double partCost(std::size_t part) const override;
+    void runPart(std::size_t part, bool buffered) override;
+    std::string partReports(std::size_t) const override { return {}; }
+    bool finish(Console& console) override;
+
+private:
+    const TrueSolution& trueSolution();
+
+    const Problem& problem;
+    std::vector<const RosterEntry*> entries;
+    std::vector<bool> iterates;  // within a step, for partCost
+    // Made by the first part that needs it; the others wait for it.
+    std::once_flag truthMade;
+    std::unique_ptr<TrueSolution> truth;
+    std::vector<MethodStudy> methods;
+};

@@ -1,0 +1,52 @@
+// The check of what gnuplot drew: only a complete PNG of the asked size passes.
+#include "charts/png_check.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::string blankChart()
+{
+    return readFile(std::filesystem::path(COMPARE_INTEGRATORS_FIXTURES) / "blank-1024x768.png");
+}
+
+TEST(PngCheck, OnlyACompleteImageOfTheSizeAskedPasses)
+{
+    const std::string png = blankChart();
+    // The image-end chunk: zero length, type, checksum.
+    const std::size_t imageEnd = png.size() - 12;
+    ASSERT_EQ(png.substr(imageEnd + 4, 4), "IEND");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint32_t width, height;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"the chart as drawn", png, 1024, 768, true},
+        {"another width asked", png, 800, 768, false},
+        {"another height asked", png, 1024, 600, false},
+        {"empty", "", 1024, 768, false},
+        {"the signature alone", png.substr(0, 8), 1024, 768, false},
+        {"cut inside the header", png.substr(0, 20), 1024, 768, false},
+        {"cut mid-chunk", png.substr(0, png.size() / 2), 1024, 768, false},
+        {"cut before the image end", png.substr(0, imageEnd), 1024, 768, false},
+        {"cut inside the image end", png.substr(0, png.size() - 1), 1024, 768, false},
+        {"bytes after the image end", png + "x", 1024, 768, false},
+        {"a second image after the first", png + png, 1024, 768, false},
+        {"a wrong signature", "\x89PNG\r\n\x1a\x0b" + png.substr(8), 1024, 768, false},
+    };
+    ScratchDirectory scratch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile("chart.png", c.bytes);
+        EXPECT_EQ(isCompletePng("chart.png", c.width, c.height), c.complete);
+    }
+    EXPECT_FALSE(isCompletePng("missing.png", 1024, 768));
+}
+
+} // namespace
