@@ -29,12 +29,12 @@ std::vector<double> grid(const Problem& problem, int k)
     return times;
 }
 
-void trueSolution(benchmark::State& state, const Problem* problem)
+void trueSolution(benchmark::State& state, const ProblemCase* problem)
 {
     for (auto _ : state) {
         const TrueSolution truth(*problem);
         for (int k = 0; k <= studyRefinements; ++k) {
-            benchmark::DoNotOptimize(truth.at(grid(*problem, k)));
+            benchmark::DoNotOptimize(truth.at(grid(*problem->problem, k)));
         }
     }
 }
@@ -52,15 +52,16 @@ void studyOneMethod(benchmark::State& state, const Problem* problem, const Roste
 
 int main(int argc, char** argv)
 {
-    for (const Problem* problem : builtinProblems()) {
-        auto& truth = truths[problem] = std::make_unique<TrueSolution>(*problem);
+    for (const ProblemCase& problemCase : builtinProblems()) {
+        const Problem* problem = problemCase.problem;
+        auto& truth = truths[problem] = std::make_unique<TrueSolution>(problemCase);
         for (int k = 0; k <= studyRefinements; ++k) {
             truth->at(grid(*problem, k));
         }
-        benchmark::RegisterBenchmark(("study/" + problem->name() + "/x_true").c_str(), trueSolution, problem)
+        benchmark::RegisterBenchmark(("study/" + problem->name() + "/x_true").c_str(), trueSolution, &problemCase)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
-        for (const RosterEntry* entry : studiedEntries()) {
+        for (const RosterEntry* entry : studiedEntries(selectMethods({}))) {
             const std::string method =
                 entry->family != nullptr ? entry->family : entry->make(entry->parameter)->logName();
             benchmark::RegisterBenchmark(("study/" + problem->name() + "/" + method).c_str(), studyOneMethod, problem,

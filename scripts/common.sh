@@ -44,4 +44,4 @@ configure_and_build() {
     cmake --build "$project_root/$directory" -j "$jobs" "${targets[@]}"
 }
 
-build_packages=(cmake ninja-build g++ libfmt-dev)
+build_packages=(cmake ninja-build g++ libfmt-dev libboost-dev libtomlplusplus-dev)

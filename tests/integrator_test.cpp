@@ -197,8 +197,10 @@ TEST(LogFiles, AFailureLeavesEarlierFilesWhole)
     }
 }
 
-// A step that does not advance t ends the run with a message instead of
-// repeating forever; the logs of the states before it are complete.
+// A step that does not advance t, or that gives a state that is infinite or
+// not a number, ends the method's run on the state before it instead of
+// repeating forever or logging that state; the logs of the states up to there
+// are complete, and the summary says where and why.
 class StuckStepper final : public Integrator {
 public:
     std::string logName() const override { return "stuck"; }
@@ -212,28 +214,48 @@ private:
     int steps = 0;
 };
 
-TEST(RunLoop, AStepThatDoesNotAdvanceEndsTheRun)
+// Multiplies x by 1e200 each step: infinite at the second.
+class Doubler final : public Integrator {
+public:
+    std::string logName() const override { return "doubler"; }
+    void integrate() override
+    {
+        x = x * 1e200;
+        t = t + dt;
+    }
+};
+
+TEST(RunLoop, AStepThatStallsOrBlowsUpEndsTheRunThere)
 {
     struct Case {
         const char* name;
         std::function<std::unique_ptr<Integrator>()> make;
-        const char* message;
+        EarlyStop::Kind kind;
+        double after;
         std::size_t lines;
     };
     const Case cases[] = {
-        {"t stands still", [] { return std::make_unique<StuckStepper>(); }, "stuck made no progress on sine at t = 2", 3},
+        {"t stands still", [] { return std::make_unique<StuckStepper>(); }, EarlyStop::Kind::stalled, 2, 3},
         // A tolerance of 0 is never met: the sub-step halves until it no longer advances t.
         {"fehlberg with tolerance 0", [] { return std::make_unique<RungeKuttaFehlberg45>(0.0); },
-         "rk45_0 made no progress on sine at t = 0", 1},
+         EarlyStop::Kind::stalled, 0, 1},
+        {"x becomes infinite", [] { return std::make_unique<Doubler>(); }, EarlyStop::Kind::blewUp, 1, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDirectory scratch;
-        const SineProblem sine;
+        const TableProblem sine("sine", half, none, square, 1, 0, 100, 1);
+        auto bounded = c.make();
+        const BoundedOutcome outcome = runBounded([&] { bounded->run(&sine); });
+        ASSERT_TRUE(outcome.finished) << "signal " << outcome.signal << ", failure " << outcome.failure;
         auto method = c.make();
-        const BoundedOutcome outcome = runBounded([&] { method->run(&sine); });
-        EXPECT_EQ(outcome.signal, 0) << "the run did not end";
-        EXPECT_EQ(outcome.failure, c.message);
+        method->run(&sine);
+        ASSERT_TRUE(method->summary.stop.has_value());
+        EXPECT_EQ(method->summary.stop->kind, c.kind);
+        EXPECT_EQ(method->summary.stop->after, c.after);
+        EXPECT_EQ(method->t, c.after);
+        EXPECT_TRUE(std::isfinite(method->x));
+        EXPECT_EQ(method->summary.steps + 1, static_cast<long>(c.lines));
         EXPECT_EQ(readLines(method->logName() + "_sine.log").size(), c.lines);
         EXPECT_EQ(readLines(method->logName() + "_sine_err.log").size(), c.lines);
     }

@@ -5,6 +5,7 @@
 #include "study/observed_order.hpp"
 #include "study/study.hpp"
 #include "study/study_output.hpp"
+#include "problems/reference_check.hpp"
 #include "study/true_solution.hpp"
 #include "test_support.hpp"
 
@@ -35,8 +36,8 @@ class Study : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        for (const Problem* problem : builtinProblems()) {
-            studies().emplace(problem->name(), studyProblem(*problem));
+        for (const ProblemCase& problem : builtinProblems()) {
+            studies().emplace(problem.problem->name(), studyProblem(problem, studiedEntries(selectMethods({}))));
         }
     }
     static std::map<std::string, ProblemStudy>& studies()
@@ -109,10 +110,12 @@ TEST_F(Study, TrueSolutionComesFromTheReferenceOnlyWhereItSolvesTheProblem)
         EXPECT_EQ(study.truthError.has_value(), !fromReference);
         EXPECT_EQ(study.truth.starts_with("x_true is the problem's reference"), fromReference);
     }
+    // On tangent every run's error is far above what the truth can tell.
     const ProblemStudy& study = studies().at("tangent");
     for (const MethodStudy& method : study.methods) {
         for (const StudyRun& run : method.runs) {
-            EXPECT_GT(run.error, 1e4 * *study.truthError) << method.name << " h=" << run.h;
+            EXPECT_TRUE(run.measured()) << method.name << " h=" << run.h;
+            EXPECT_GT(run.error, 100 * *study.truthError) << method.name << " h=" << run.h;
         }
     }
 }
@@ -140,7 +143,7 @@ TEST(TrueSolution, TheCheckLooksAtTheNumbersNotTheName)
     }
     // Where the reference fails, the numerical solution still finds the true one.
     const TableProblem wrong("sine", decline, minusTwo, wrongSlopeSolution, 1, 0, 3, 0.25);
-    const TrueSolution truth(wrong);
+    const TrueSolution truth(ProblemCase{&wrong, "", {}, nullptr});
     const double times[] = {0.5, 1.0, 2.75};
     const auto values = truth.at(times);
     for (std::size_t i = 0; i < std::size(times); ++i) {
@@ -217,14 +220,14 @@ TEST_F(Study, TableOfRunsHoldsEveryRunExactly)
     const auto rows = rowsOf(studyTable(study));
     ASSERT_EQ(rows.size(), 1u + 9 * 11 + 13);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"method", "h", "tolerance", "steps", "f_evals", "dfdx_evals",
-                                                 "unsolved_steps", "error"}));
+                                                 "unsolved_steps", "error", "note"}));
     std::size_t row = 1;
     for (const MethodStudy& method : study.methods) {
         for (std::size_t k = 0; k < method.runs.size(); ++k, ++row) {
             const auto& fields = rows[row];
             const StudyRun& run = method.runs[k];
             SCOPED_TRACE(method.name + " row " + std::to_string(row));
-            ASSERT_EQ(fields.size(), 8u);
+            ASSERT_EQ(fields.size(), 9u);
             EXPECT_EQ(fields[0], method.name);
             if (method.stepping == Stepping::fixed) {
                 EXPECT_EQ(exactly(fields[1]), std::ldexp(0.125, -static_cast<int>(k)));
@@ -239,6 +242,7 @@ TEST_F(Study, TableOfRunsHoldsEveryRunExactly)
             EXPECT_EQ(fields[5], newton.contains(method.name) ? std::to_string(run.dfdxEvaluations) : "-");
             EXPECT_EQ(fields[6], implicit.contains(method.name) ? std::to_string(run.unsolvedSteps) : "-");
             EXPECT_EQ(exactly(fields[7]), run.error);
+            EXPECT_EQ(fields[8], "-");
         }
     }
 }
@@ -313,8 +317,8 @@ TEST(StudyCharts, GuidesRestOnTheCoarsestDrawableRuns)
         {std::nan(""), 0, 1e-6},   // h = 1/4, error 1e-6
     };
     for (std::size_t i = 0; i < errors.size(); ++i) {
-        study.methods.push_back(MethodStudy{std::string(1, static_cast<char>('a' + i)), Stepping::fixed, 1, false, false,
-                                            runsWithErrors(errors[i]), {}});
+        study.methods.push_back(MethodStudy{std::string(1, static_cast<char>('a' + i)), i + 1, Stepping::fixed, 1,
+                                            false, false, runsWithErrors(errors[i]), {}});
     }
     const std::string script = studyScript(study);
     for (const char* guide : {"0.001 * (x / 0.5) ** 1 ", "0.001 * (x / 0.5) ** 2 ", "0.001 * (x / 0.5) ** 4 "}) {

@@ -20,7 +20,8 @@ namespace {
 
 using namespace cases;
 
-// Steps like Euler until its third step, then loses its value.
+// Steps like Euler until its third step, then loses its value: the run ends
+// on its second step's state.
 class FailingMethod final : public Integrator {
 public:
     std::string logName() const override { return "failing"; }
@@ -127,14 +128,14 @@ TEST(Summary, RowsAgreeWithTheLogsAndIndependentCounts)
         EXPECT_EQ(row[4], cases[i].solvesEquations ? "0" : "-");
         // The last time in full: it reads back as exactly the logged time.
         EXPECT_EQ(std::strtod(row[5].c_str(), nullptr), last.first);
-        if (method.logName() != "failing") {
-            expectShows(row[6], last.second);
-            expectShows(row[7], largest);
-        }
+        expectShows(row[6], last.second);
+        expectShows(row[7], largest);
     }
     EXPECT_GT(problems[4].dfdxEvaluations, 0);
-    EXPECT_EQ(fieldsOfRow(table, "failing")[6], "nan");
-    EXPECT_EQ(fieldsOfRow(table, "failing")[7], "nan");
+    EXPECT_EQ(fieldsOfRow(table, "failing")[1], "2");
+    EXPECT_NE(table.find("\n  failing blew up after t = 0.5: its next state was x = nan; its run ends there\n"),
+              std::string::npos)
+        << table;
     EXPECT_EQ(fieldsOfRow(table, "target")[2], "0");
 }
 

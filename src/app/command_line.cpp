@@ -1,8 +1,11 @@
 #include "app/command_line.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <getopt.h>
+#include <string_view>
 
 namespace {
 
@@ -10,14 +13,18 @@ const char* const programName = "compare-integrators";
 // A thread per job: beyond this many a machine gains nothing.
 constexpr unsigned long maximumJobs = 1024;
 
-enum LongOnly { convergenceOption = 1000, versionOption };
+enum LongOnly { convergenceOption = 1000, versionOption, listOption, maxStepsOption };
 
 const option longOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, versionOption},
+    {"list", no_argument, nullptr, listOption},
+    {"problem", required_argument, nullptr, 'p'},
+    {"method", required_argument, nullptr, 'm'},
     {"output-dir", required_argument, nullptr, 'o'},
     {"convergence", no_argument, nullptr, convergenceOption},
     {"jobs", required_argument, nullptr, 'j'},
+    {"max-steps", required_argument, nullptr, maxStepsOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -41,8 +48,8 @@ const option* longOptionWith(int val)
 // when it matched one (longIndex), else by its letter.
 std::string accepted(int longIndex, int shortOption)
 {
-    if (longIndex >= 0) {
-        return std::string("--") + longOptions[longIndex].name;
+    if (longIndex >= 0 || shortOption > 0x7f) {
+        return std::string("--") + (longIndex >= 0 ? longOptions[longIndex] : *longOptionWith(shortOption)).name;
     }
     return std::string("-") + static_cast<char>(shortOption);
 }
@@ -82,7 +89,7 @@ CommandLine parseCommandLine(int argc, char* argv[])
     opterr = 0;
     int code;
     int longIndex = -1;
-    while ((code = getopt_long(argc, argv, "+:ho:j:", longOptions, &longIndex)) != -1) {
+    while ((code = getopt_long(argc, argv, "+:hp:m:o:j:", longOptions, &longIndex)) != -1) {
         switch (code) {
         case 'h':
             line.options.help = true;
@@ -93,6 +100,30 @@ CommandLine parseCommandLine(int argc, char* argv[])
         case convergenceOption:
             line.options.convergence = true;
             break;
+        case listOption:
+            line.options.list = true;
+            break;
+        case 'p':
+        case 'm':
+            if (*optarg == '\0') {
+                line.error = usageError("option '" + accepted(longIndex, code) + "' needs a name");
+                return line;
+            }
+            (code == 'p' ? line.options.problems : line.options.methods).emplace_back(optarg);
+            break;
+        case maxStepsOption: {
+            double steps = 0;
+            const std::string_view text = optarg;
+            const auto result = std::from_chars(text.data(), text.data() + text.size(), steps);
+            if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !(steps >= 1) ||
+                !std::isfinite(steps)) {
+                line.error = usageError("option '" + accepted(longIndex, code) + "' needs a number of steps, not '" +
+                                        std::string(text) + "'");
+                return line;
+            }
+            line.options.stepLimit = steps;
+            break;
+        }
         case 'o':
             if (*optarg == '\0') {
                 line.error = usageError("option '" + accepted(longIndex, code) + "' needs a folder");
@@ -127,28 +158,44 @@ CommandLine parseCommandLine(int argc, char* argv[])
 std::string usage()
 {
     return std::string("Usage: ") + programName + R"( [OPTION]...
-Compares numerical integration methods for x' = f(x, t) on five test problems.
+Compares numerical integration methods for x' = f(x, t), on five built-in
+problems or on your own.
 
-With no option, runs every method of the roster on every problem and writes,
-for each, a value log and an error log per method, a gnuplot script and two
-charts (plot-<problem>.png, plot-<problem>-err.png), then prints a results
-table per problem.
+With no option, runs every method of the roster on every built-in problem and
+writes, for each, a value log and an error log per method, a gnuplot script
+and two charts (plot-<problem>.png, plot-<problem>-err.png), then prints a
+results table per problem.
 
 Options:
-      --convergence      run the convergence and work-precision study instead:
-                         every method at steps dt/2^k (k = 0 to 10), rk45 at
-                         tolerances 1 to 1e-12; writes convergence-<problem>.tsv,
-                         convergence-<problem>.png and work-<problem>.png, and
-                         prints each method's observed order
-  -o, --output-dir DIR   write every file into DIR (created if missing);
-                         gnuplot runs there
-  -j, --jobs N           run up to N things at once (default: one per core);
-                         the output is the same for every N
-  -h, --help             show this help and exit
-      --version          show the version and exit
+  -p, --problem NAME|FILE  a built-in problem by name, or every problem of a
+                           problem file (a name ending in .toml); repeatable,
+                           taken in the order given
+  -m, --method NAME        a method of the roster by its log name (rk4,
+                           rk45_1e-09, ...); repeatable; the reference is
+                           always run. With --convergence any rk45_... runs
+                           the tolerance sweep
+      --list               list the built-in problems and the methods, and exit
+      --convergence        run the convergence and work-precision study instead:
+                           every method at steps dt/2^k (k = 0 to 10), rk45 at
+                           tolerances 1 to 1e-12; writes convergence-<problem>.tsv,
+                           convergence-<problem>.png and work-<problem>.png, and
+                           prints each method's observed order
+  -o, --output-dir DIR     write every file into DIR (created if missing);
+                           gnuplot runs there
+  -j, --jobs N             run up to N things at once (default: one per core);
+                           the output is the same for every N
+      --max-steps N        let a problem from a file have up to N steps of dt
+                           (default 100000: a comparison then writes about
+                           230 MB of logs)
+  -h, --help               show this help and exit
+      --version            show the version and exit
+
+With --problem or --method, the charts are drawn in a readable style: each
+method its own colour and point type, the legend below the plot.
 
 Exit status: 0 when every file, chart and table was written; 1 when
-something failed (standard error says what); 2 for a wrong command line.
+something failed (standard error says what); 2 for a wrong command line or
+a problem file that cannot be used.
 )";
 }
 

@@ -1,14 +1,23 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What the command line asks for.
 struct Options {
     bool help = false;
     bool version = false;
+    bool list = false;
     bool convergence = false;
     std::string outputDirectory;  // empty: the current folder
     unsigned jobs = 0;            // 0: one per core
+    // Built-in problems by name and problem files (ending in .toml), in the
+    // order given; empty: the built-in problems.
+    std::vector<std::string> problems;
+    // Methods by their log names; empty: the whole roster.
+    std::vector<std::string> methods;
+    // The most steps of dt a problem from a file may have; 0: the default.
+    double stepLimit = 0;
 };
 
 // The parsed command line, or the one line that says what is wrong with it.

@@ -1,8 +1,9 @@
 #include "app/command_line.hpp"
 #include "app/runner.hpp"
+#include "app/selection.hpp"
 #include "base/run_failure.hpp"
 #include "comparison/test.hpp"
-#include "problems/builtin_problems.hpp"
+#include "study/study.hpp"
 #include "study/study_work.hpp"
 #include "system/standard_streams.hpp"
 #include "system/stop_signals.hpp"
@@ -59,9 +60,22 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s\n", line.error.c_str());
         return usageStatus;
     }
-    if (line.options.help || line.options.version) {
-        std::fputs(line.options.help ? usage().c_str() : versionText().c_str(), stdout);
+    if (line.options.help || line.options.version || line.options.list) {
+        const std::string text = line.options.help ? usage() : line.options.version ? versionText() : listing();
+        std::fputs(text.c_str(), stdout);
         return outputWritten(outputWasClosed) ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+    // Problem files are read, and every name checked, before anything is
+    // written: relative to the folder the program started in.
+    Selection selection;
+    try {
+        selection = selectRun(line.options);
+    } catch (const SelectionError& error) {
+        std::fprintf(stderr, "compare-integrators: %s\n", error.what());
+        return usageStatus;
+    }
+    for (const std::string& note : selection.notes) {
+        std::fprintf(stderr, "%s\n", note.c_str());
     }
 
     installStopHandling();
@@ -75,11 +89,13 @@ int main(int argc, char* argv[])
     }
 
     std::vector<std::unique_ptr<ProblemWork>> works;
-    for (const Problem* problem : builtinProblems()) {
+    const auto studied = studiedEntries(selection.methods);
+    const ChartStyle style = selection.chosen ? ChartStyle::readable : ChartStyle::plain;
+    for (const ProblemCase& problem : selection.problems) {
         if (line.options.convergence) {
-            works.push_back(std::make_unique<StudyWork>(*problem));
+            works.push_back(std::make_unique<StudyWork>(problem, studied));
         } else {
-            works.push_back(std::make_unique<Test>(*problem));
+            works.push_back(std::make_unique<Test>(problem, selection.methods, style));
         }
     }
     const unsigned jobs = line.options.jobs != 0 ? line.options.jobs : std::max(1u, std::thread::hardware_concurrency());

@@ -1,13 +1,15 @@
 #include "comparison/plot_script.hpp"
 
+#include "base/number_text.hpp"
+#include "charts/chart_style.hpp"
+#include "integration/target_for_integration.hpp"
 #include "system/output_file.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 namespace {
-
-// The reference method is recognised by this exact name and kept out of the error chart.
-const std::string referenceLogName = "target";
 
 void appendEntry(std::ostringstream& command, const char*& separator,
                  const std::string& fileName, const std::string& title)
@@ -49,5 +51,121 @@ std::string writePlotScript(const Problem& problem, const Roster& roster)
 
     const std::string scriptName = "plot-" + name + ".script";
     writeWholeFile(scriptName, script.str(), "plot script");
+    return scriptName;
+}
+
+namespace {
+
+// About this many points of a method drawn on its curve: enough to tell the
+// curves apart, few enough to leave each one a line.
+constexpr long pointsPerCurve = 12;
+
+std::string lineWithPoints(const Integrator& method, std::size_t rosterIndex)
+{
+    const long interval = std::max(1L, method.summary.steps / pointsPerCurve);
+    return " with linespoints linestyle " + std::to_string(methodLineStyle(rosterIndex)) + " pointinterval " +
+           std::to_string(interval) + " title " + quoted(method.logName());
+}
+
+} // namespace
+
+std::string writeReadablePlotScript(const Problem& problem, const Roster& methods,
+                                    std::span<const std::size_t> rosterIndices)
+{
+    const std::string name = problem.name();
+    std::string script = "# Values and errors of the chosen methods on " + name + ", drawn from their logs\n";
+    script += readableChartSetup();
+    script += "set xlabel \"t\"\n";
+    script += "set autoscale xfix\n";
+
+    std::vector<std::string> values;
+    std::vector<std::string> errors;
+    std::vector<std::string> exact;
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+        const Integrator& method = *methods[i];
+        if (method.logName() == referenceLogName) {
+            values.push_back(quoted(method.valueLogFileName()) + " with lines linestyle " +
+                             std::to_string(methodLineStyle(rosterIndices[i])) + " title " +
+                             quoted(method.logName()));
+            continue;
+        }
+        values.push_back(quoted(method.valueLogFileName()) + lineWithPoints(method, rosterIndices[i]));
+        if (method.summary.steps > 0 && method.summary.largestError == 0) {
+            exact.push_back(method.logName());
+        } else {
+            // Errors of 0, which a log axis cannot show, and "nan" are left undefined.
+            errors.push_back(quoted(method.errorLogFileName()) + " using 1:($2 > 0 && $2 < 1e308 ? $2 : NaN)" +
+                             lineWithPoints(method, rosterIndices[i]));
+        }
+    }
+    const auto plot = [](const std::vector<std::string>& entries) {
+        std::string command = "plot ";
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            command += (i == 0 ? "" : ", \\\n     ") + entries[i];
+        }
+        return (entries.empty() ? "plot NaN notitle" : command) + "\n";
+    };
+
+    // The value axis spans the reference's values and a quarter more on each
+    // side: a method that leaves them far behind (one that blows up) leaves
+    // the chart rather than flattening every other curve to a line.
+    std::string valueTitle = "integration methods: " + name;
+    if (!methods.empty() && methods.front()->logName() == referenceLogName &&
+        methods.front()->summary.lowestValue <= methods.front()->summary.highestValue) {
+        const RunSummary& reference = methods.front()->summary;
+        double margin = (reference.highestValue - reference.lowestValue) / 4;
+        if (!(margin > 0)) {
+            margin = std::max(1.0, std::fabs(reference.highestValue)) / 2;
+        }
+        script += "set yrange [" + roundTripText(reference.lowestValue - margin) + ":" +
+                  roundTripText(reference.highestValue + margin) + "]\n";
+        valueTitle += " (the axis spans the reference's values)";
+    }
+    script += "set output " + quoted("plot-" + name + ".png") + "\n";
+    script += "set title " + quoted(valueTitle) + "\n";
+    script += "set ylabel \"x\"\n";
+    script += plot(values);
+    script += "set autoscale y\n";
+
+    std::string title = "integration error: " + name;
+    // Errors far beyond the reference's size belong to methods that blew up:
+    // above 100 times that size, the error axis leaves them out of view.
+    double errorCeiling = 0;
+    if (!methods.empty() && methods.front()->logName() == referenceLogName) {
+        const RunSummary& reference = methods.front()->summary;
+        const double size = std::max({std::fabs(reference.lowestValue), std::fabs(reference.highestValue), 1e-300});
+        if (std::isfinite(size)) {
+            errorCeiling = 100 * size;
+        }
+    }
+    const bool clipped = errorCeiling > 0 && std::any_of(methods.begin(), methods.end(), [&](const auto& method) {
+        return method->summary.largestError > errorCeiling;
+    });
+    if (clipped) {
+        title += " (errors above " + scientificText(errorCeiling) + " lie above the chart)";
+    }
+    if (!exact.empty()) {
+        title += " (exact at every state, not shown:";
+        for (const std::string& method : exact) {
+            title += " " + method;
+        }
+        title += ")";
+    }
+    script += "set output " + quoted("plot-" + name + "-err.png") + "\n";
+    script += "set title " + quoted(title) + "\n";
+    script += "set ylabel \"|x - x_true|\"\n";
+    script += "set logscale y\n";
+    script += "set format y \"%.0e\"\n";
+    if (errors.empty()) {
+        // Nothing to scale the axis by: a fixed range keeps gnuplot drawing.
+        script += "set yrange [1e-17:1]\n";
+    } else if (clipped) {
+        script += "set yrange [*:" + roundTripText(errorCeiling) + "]\n";
+    }
+    script += plot(errors);
+    script += "unset output\n";
+
+    const std::string scriptName = "plot-" + name + ".script";
+    writeWholeFile(scriptName, script, "plot script");
     return scriptName;
 }

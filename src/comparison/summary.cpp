@@ -1,6 +1,8 @@
 #include "comparison/summary.hpp"
 
 #include "base/number_text.hpp"
+#include "base/wrapped_text.hpp"
+#include "integration/target_for_integration.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +10,7 @@
 #include <string>
 
 std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr<Integrator>> methods,
-                         ChartsDrawn charts)
+                         ChartsDrawn charts, const NumericalTruth* truth)
 {
     const std::string name = problem.name();
     const std::string valueChart = charts.values ? "plot-" + name + ".png" : "value chart missing";
@@ -30,7 +32,16 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
         table += fmt::format("  {:<{}} {:>7} {:>9} {:>11} {:>8} {:>{}} {:>13} {:>13}\n", method, nameWidth, steps,
                              fEvaluations, dfdxEvaluations, unsolved, lastTime, timeWidth, lastError, largestError);
     };
+    // Errors the truth cannot tell from its own show as a bound.
+    const double resolution = truth != nullptr ? NumericalTruth::resolution * truth->estimatedError() : 0.0;
+    const auto error = [&](double value) {
+        if (truth != nullptr && std::isnan(value)) {
+            return std::string("not measured");
+        }
+        return truth != nullptr && value < resolution ? "<" + scientificText(resolution) : scientificText(value);
+    };
     row("method", "steps", "f evals", "df/dx evals", "unsolved", "last t", "error at end", "largest error");
+    std::string blowUps;
     for (const auto& method : methods) {
         const RunSummary& s = method->summary;
         // A run ends on its last logged state, so that state's error is the last one logged.
@@ -38,7 +49,24 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
         row(method->logName(), std::to_string(s.steps), std::to_string(s.fEvaluations),
             method->usesPartialDerivative() ? std::to_string(s.dfdxEvaluations) : "-",
             method->solvesStepEquations() ? std::to_string(s.unsolvedSteps) : "-", roundTripText(method->t),
-            scientificText(lastError), s.steps > 0 ? scientificText(s.largestError) : "-");
+            error(lastError), s.steps > 0 ? error(s.largestError) : "-");
+        if (s.stop && method->logName() == referenceLogName) {
+            blowUps += "  " + method->logName() + " ends after t = " + roundTripText(s.stop->after) +
+                       ": the reference has no value at t = " + roundTripText(s.stop->nextTime) + "\n";
+        } else if (s.stop) {
+            blowUps += "  " + method->logName() + " " + s.stop->text() + "; its run ends there\n";
+        }
+    }
+    table += blowUps;
+    if (truth != nullptr) {
+        std::string note = "the reference of every error is x_true: " + truth->description() + "; errors below " +
+                           numberText(NumericalTruth::resolution) + " times that are shown as <" +
+                           scientificText(resolution);
+        if (!truth->reachesEnd()) {
+            note += "; after t = " + roundTripText(truth->reach()) +
+                    " errors are not measured (nan in the error logs, left out of the largest error)";
+        }
+        table += wrappedNote(note);
     }
     return table + "\n";
 }

@@ -2,6 +2,7 @@
 
 #include "integration/integrator.hpp"
 #include "problems/problem.hpp"
+#include "truth/numerical_truth.hpp"
 
 #include <memory>
 #include <span>
@@ -15,6 +16,8 @@ struct ChartsDrawn {
 
 // One problem's results table: a heading with the problem and its charts (or
 // that a chart is missing), then a row per method with what its run summary
-// holds, then a blank line.
+// holds, a line for each method that blew up, and a blank line. Where the
+// reference is a numerical truth, errors too small for it to tell are shown
+// as "<" and a bound, and a line says what the truth is.
 std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr<Integrator>> methods,
-                         ChartsDrawn charts = {});
+                         ChartsDrawn charts = {}, const NumericalTruth* truth = nullptr);

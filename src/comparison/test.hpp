@@ -1,19 +1,28 @@
 #pragma once
 
 #include "methods/roster.hpp"
-#include "problems/problem.hpp"
+#include "problems/problem_case.hpp"
 #include "work/problem_work.hpp"
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
-// One problem's comparison: every method's logs, the plot script, gnuplot's
-// charts and the results table, as work with a part per method of the roster.
+// How a comparison draws its two charts.
+enum class ChartStyle {
+    plain,     // the plain run's ten-line script
+    readable,  // each method its own colour and point type, the legend below
+};
+
+// One problem's comparison: every chosen method's logs, the plot script,
+// gnuplot's charts and the results table, as work with a part per method.
 class Test final : public ProblemWork {
 public:
-    explicit Test(const Problem& problem);
+    // The whole roster in the plain style, as the plain run compares.
+    explicit Test(const ProblemCase& problemCase);
+    Test(const ProblemCase& problemCase, std::vector<const RosterEntry*> entries, ChartStyle style);
 
-    std::size_t partCount() const override { return rosterSize; }
+    std::size_t partCount() const override { return entries.size(); }
     double partCost(std::size_t part) const override;
     void runPart(std::size_t part, bool buffered) override;
     std::string partReports(std::size_t part) const override;
@@ -22,5 +31,8 @@ public:
 
 private:
     const Problem& problem;
+    ProblemCase problemCase;
+    std::vector<const RosterEntry*> entries;
+    ChartStyle style;
     Roster roster;
 };

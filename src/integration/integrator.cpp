@@ -4,6 +4,7 @@
 #include "base/run_failure.hpp"
 #include "integration/print_float.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -85,7 +86,8 @@ void Integrator::stopLog()
 
 void Integrator::logState()
 {
-    const double error = std::fabs(x - problem->x(t));
+    const double reference = problem->x(t);
+    const double error = std::fabs(x - reference);
     if (writesLogs) {
         writeLine(valueLog, t, x);
         writeLine(errorLog, t, error);
@@ -93,7 +95,11 @@ void Integrator::logState()
     if (observeState) {
         observeState(t, x);
     }
-    if (summary.steps > 0 && !std::isnan(summary.largestError) &&
+    summary.lowestValue = std::min(summary.lowestValue, x);
+    summary.highestValue = std::max(summary.highestValue, x);
+    // Where the reference has no value (a numerical truth that does not reach
+    // so far), there is no error to count.
+    if (summary.steps > 0 && !std::isnan(reference) && !std::isnan(summary.largestError) &&
         (std::isnan(error) || error > summary.largestError)) {
         summary.largestError = error;
     }
@@ -111,17 +117,28 @@ void Integrator::run(const Problem* problemToRun)
     logState();
     while (t <= problem->tn()) {
         const double before = t;
+        const double valueBefore = x;
         integrate();
-        // A step that does not advance t would repeat forever.
-        if (!(t > before) && !std::isnan(t)) {
-            stopLog();
-            throw RunFailure(logName() + " made no progress on " + problem->name() + " at t = " +
-                             roundTripText(before));
+        const bool finite = std::isfinite(x) && std::isfinite(t);
+        if (!finite || !(t > before)) {
+            summary.stop = EarlyStop{finite ? EarlyStop::Kind::stalled : EarlyStop::Kind::blewUp, before, t, x};
+            x = valueBefore;
+            t = before;
+            break;
         }
         ++summary.steps;
         logState();
     }
     stopLog();
+}
+
+std::string EarlyStop::text() const
+{
+    if (kind == Kind::stalled) {
+        return "made no progress after t = " + roundTripText(after) + ": its step did not advance t";
+    }
+    return "blew up after t = " + roundTripText(after) + ": its next state was " +
+           (std::isfinite(nextValue) ? "at t = " + roundTripText(nextTime) : "x = " + roundTripText(nextValue));
 }
 
 void Integrator::report(const std::string& line)

@@ -5,7 +5,26 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
+
+// How a run ended before passing the end time: its next state was infinite
+// or not a number (it blew up), or its step did not advance t (it stalled:
+// Fehlberg found no sub-step that met its tolerance, say). Either is a
+// finding about the method, not a failure of the program.
+struct EarlyStop {
+    enum class Kind { blewUp, stalled };
+    Kind kind;
+    double after;      // the time of the run's last state
+    double nextTime;   // the state the step gave instead
+    double nextValue;
+
+    // Whether the run covered less than [t0, tn].
+    bool within(double tn) const { return kind == Kind::blewUp ? !(nextTime > tn) : after < tn; }
+    // "blew up after t = 0.95: its next state was x = inf"
+    std::string text() const;
+};
 
 // What one run did, gathered as it goes for the results table.
 struct RunSummary {
@@ -16,8 +35,13 @@ struct RunSummary {
     // Steps whose equation was left unsolved: a Newton iteration that did not
     // converge, a problem's solver that gave up.
     long unsolvedSteps = 0;
-    // Over the logged states after the first; once an error is NaN it stays NaN.
+    // Over the logged states after the first where the reference has a
+    // value; once an error is NaN it stays NaN.
     double largestError = 0.0;
+    std::optional<EarlyStop> stop;
+    // The range of the logged values, the first included.
+    double lowestValue = std::numeric_limits<double>::infinity();
+    double highestValue = -std::numeric_limits<double>::infinity();
 };
 
 // One integration method. The base drives the method over a problem from its
@@ -42,10 +66,11 @@ public:
     // One line per log for the current state: "t<TAB>x" and "t<TAB>|x - x(t)|".
     virtual void logState();
     // Runs the method from the problem's start until the first state past its
-    // end. Throws RunFailure for a log that fails and for a step that does not
-    // advance t (which would otherwise never end); the logs of the states
-    // before such a step are kept. A run starts afresh: running an object
-    // again gives the same result.
+    // end. A step that gives a state that is infinite or not a number, or
+    // that does not advance t (which would otherwise repeat forever), ends
+    // the run on the state before it, with the logs of every state up to
+    // there: the summary says where and why. Throws RunFailure for a log that
+    // fails. A run starts afresh: running an object again gives the same result.
     virtual void run(const Problem* problem);
     // One step: leaves x and t describing a later state.
     virtual void integrate() = 0;

@@ -1,6 +1,6 @@
 #include "integration/target_for_integration.hpp"
 
-std::string TargetForIntegration::logName() const { return "target"; }
+std::string TargetForIntegration::logName() const { return std::string(referenceLogName); }
 
 // Each time the previous one plus dt, as every fixed-step method forms it, so
 // all fixed-step logs share the same times bit for bit.

@@ -6,6 +6,8 @@
 #include "methods/implicit_methods.hpp"
 #include "methods/runge_kutta_fehlberg.hpp"
 
+#include <algorithm>
+
 namespace {
 
 // Three tolerances show the adaptive method from coarse to fine.
@@ -31,21 +33,29 @@ std::unique_ptr<Integrator> withParameter(double parameter)
 // The adams-bashforth global order is 2, not 8: its order-1 first step
 // dominates a whole run.
 const std::array<RosterEntry, rosterSize> entries = {{
-    {Stepping::reference, 0, 0, nullptr, plain<TargetForIntegration>},
-    {Stepping::fixed, 1, 0, nullptr, plain<Euler>},
-    {Stepping::fixed, 2, 0, nullptr, plain<Heun>},
-    {Stepping::fixed, 2, 0, nullptr, plain<Midpoint>},
-    {Stepping::fixed, 4, 0, nullptr, plain<RungeKutta4>},
-    {Stepping::adaptive, 5, coarseTolerance, "rk45", withParameter<RungeKuttaFehlberg45>},
-    {Stepping::adaptive, 5, mediumTolerance, "rk45", withParameter<RungeKuttaFehlberg45>},
-    {Stepping::adaptive, 5, fineTolerance, "rk45", withParameter<RungeKuttaFehlberg45>},
-    {Stepping::fixed, 2, 0, nullptr, plain<AdamsBashforth>},
-    {Stepping::fixed, 1, newtonTolerance, nullptr, withParameter<BackwardEuler_Newton>},
-    {Stepping::fixed, 2, newtonTolerance, nullptr, withParameter<Trapezoid_Newton>},
-    {Stepping::fixed, 1, 0, nullptr, plain<BackwardEuler_Implicit>},
-    {Stepping::fixed, 2, 0, nullptr, plain<Trapezoid_Implicit>},
+    {Stepping::reference, 0, 0, nullptr, plain<TargetForIntegration>,
+     "the reference: samples x(t) at the fixed steps"},
+    {Stepping::fixed, 1, 0, nullptr, plain<Euler>, "forward Euler: explicit, order 1"},
+    {Stepping::fixed, 2, 0, nullptr, plain<Heun>, "Heun (explicit trapezoid): explicit, order 2"},
+    {Stepping::fixed, 2, 0, nullptr, plain<Midpoint>, "explicit midpoint: explicit, order 2"},
+    {Stepping::fixed, 4, 0, nullptr, plain<RungeKutta4>, "classical Runge-Kutta: explicit, order 4"},
+    {Stepping::adaptive, 5, coarseTolerance, "rk45", withParameter<RungeKuttaFehlberg45>,
+     "Runge-Kutta-Fehlberg 4(5), halving each step until |x5 - x4| < 1"},
+    {Stepping::adaptive, 5, mediumTolerance, "rk45", withParameter<RungeKuttaFehlberg45>,
+     "Runge-Kutta-Fehlberg 4(5), halving each step until |x5 - x4| < 0.0001"},
+    {Stepping::adaptive, 5, fineTolerance, "rk45", withParameter<RungeKuttaFehlberg45>,
+     "Runge-Kutta-Fehlberg 4(5), halving each step until |x5 - x4| < 1e-09"},
+    {Stepping::fixed, 2, 0, nullptr, plain<AdamsBashforth>,
+     "Adams-Bashforth-Moulton, order rising from 1 to 8: explicit, global order 2"},
+    {Stepping::fixed, 1, newtonTolerance, nullptr, withParameter<BackwardEuler_Newton>,
+     "backward Euler solved by Newton's method: implicit, order 1"},
+    {Stepping::fixed, 2, newtonTolerance, nullptr, withParameter<Trapezoid_Newton>,
+     "trapezoidal rule solved by Newton's method: implicit, order 2"},
+    {Stepping::fixed, 1, 0, nullptr, plain<BackwardEuler_Implicit>,
+     "backward Euler solved by the problem's own solver: implicit, order 1"},
+    {Stepping::fixed, 2, 0, nullptr, plain<Trapezoid_Implicit>,
+     "trapezoidal rule solved by the problem's own solver: implicit, order 2"},
 }};
-
 } // namespace
 
 std::span<const RosterEntry, rosterSize> rosterEntries()
@@ -53,11 +63,34 @@ std::span<const RosterEntry, rosterSize> rosterEntries()
     return entries;
 }
 
-Roster makeRoster()
+std::vector<const RosterEntry*> selectMethods(std::span<const std::string> names)
+{
+    std::vector<const RosterEntry*> selected;
+    for (const RosterEntry& entry : entries) {
+        if (names.empty() || entry.stepping == Stepping::reference ||
+            std::find(names.begin(), names.end(), entry.logName()) != names.end()) {
+            selected.push_back(&entry);
+        }
+    }
+    return selected;
+}
+
+std::vector<std::string> unknownMethods(std::span<const std::string> names)
+{
+    std::vector<std::string> unknown;
+    for (const std::string& name : names) {
+        if (std::none_of(entries.begin(), entries.end(), [&](const RosterEntry& entry) { return entry.logName() == name; })) {
+            unknown.push_back(name);
+        }
+    }
+    return unknown;
+}
+
+Roster makeRoster(std::span<const RosterEntry* const> selected)
 {
     Roster roster;
-    for (std::size_t i = 0; i < rosterSize; ++i) {
-        roster[i] = entries[i].make(entries[i].parameter);
+    for (const RosterEntry* entry : selected) {
+        roster.push_back(entry->make(entry->parameter));
     }
     return roster;
 }

@@ -2,11 +2,12 @@
 
 #include "integration/integrator.hpp"
 
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 // How a method of the roster steps, which decides how the study varies it.
 enum class Stepping {
@@ -26,14 +27,28 @@ struct RosterEntry {
     const char* family;
     // A new instance with the given parameter.
     std::function<std::unique_ptr<Integrator>(double parameter)> make;
+    // What the method is, in a line.
+    const char* description;
+
+    // The log name of the roster's instance ("rk45_1e-09").
+    std::string logName() const { return make(parameter)->logName(); }
 };
 
 inline constexpr std::size_t rosterSize = 13;
-using Roster = std::array<std::unique_ptr<Integrator>, rosterSize>;
 
-// Every method under comparison, in the order of the charts' legends. The one
-// list of methods: the comparison and the study both take theirs from here.
+// Every method under comparison, in the order of the charts' legends, the
+// reference first. The one list of methods: the comparison and the study
+// both take theirs from here.
 std::span<const RosterEntry, rosterSize> rosterEntries();
 
-// A fresh instance of every method of the roster, with its own parameter.
-Roster makeRoster();
+// The entries with these log names, in roster order, the reference always
+// first; every entry when names is empty. Names that are not in the roster
+// are for the caller to refuse (see unknownMethods).
+std::vector<const RosterEntry*> selectMethods(std::span<const std::string> names);
+
+// The names among these that no method of the roster has.
+std::vector<std::string> unknownMethods(std::span<const std::string> names);
+
+// A fresh instance of each entry's method, with its own parameter.
+using Roster = std::vector<std::unique_ptr<Integrator>>;
+Roster makeRoster(std::span<const RosterEntry* const> entries);

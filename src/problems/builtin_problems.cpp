@@ -4,13 +4,30 @@
 
 #include <array>
 
-std::span<const Problem* const> builtinProblems()
+namespace {
+
+template <class Builtin>
+ProblemCase caseOf(const Builtin& problem, const char* equation)
+{
+    return ProblemCase{&problem, equation,
+                       [&problem](long double x, long double t) { return problem.dxdtExtended(x, t); }, nullptr};
+}
+
+} // namespace
+
+std::span<const ProblemCase> builtinProblems()
 {
     static const SpiralProblem spiral;
     static const SineProblem sine;
     static const TangentProblem tangent;
     static const ExponentProblem exponent;
     static const ExponentDecayProblem exponentDecay;
-    static const std::array<const Problem*, 5> problems = {&spiral, &sine, &tangent, &exponent, &exponentDecay};
+    static const std::array<ProblemCase, 5> problems = {
+        caseOf(spiral, "x' = x * cos(t); reference sin(t) * exp(2t), which is not the solution through x(0) = 0"),
+        caseOf(sine, "x' = cos(t); reference sin(t)"),
+        caseOf(tangent, "x' = tan(x) + 1; reference -1, which is not a solution"),
+        caseOf(exponent, "x' = x; reference exp(t)"),
+        caseOf(exponentDecay, "x' = -15 * x; reference exp(-15 t); implicit steps in closed form"),
+    };
     return problems;
 }

@@ -9,6 +9,8 @@ public:
     std::string name() const override;
     double x(double t) const override;
     double dxdt(double x, double t) const override;
+    // f in extended precision, for the study's numerical truth.
+    long double dxdtExtended(long double x, long double t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
     double x0() const override;
@@ -23,6 +25,8 @@ public:
     std::string name() const override;
     double x(double t) const override;
     double dxdt(double x, double t) const override;
+    // f in extended precision, for the study's numerical truth.
+    long double dxdtExtended(long double x, long double t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
     double x0() const override;
@@ -38,6 +42,8 @@ public:
     std::string name() const override;
     double x(double t) const override;
     double dxdt(double x, double t) const override;
+    // f in extended precision, for the study's numerical truth.
+    long double dxdtExtended(long double x, long double t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
     double x0() const override;
@@ -52,6 +58,8 @@ public:
     std::string name() const override;
     double x(double t) const override;
     double dxdt(double x, double t) const override;
+    // f in extended precision, for the study's numerical truth.
+    long double dxdtExtended(long double x, long double t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
     double x0() const override;
@@ -67,6 +75,8 @@ public:
     std::string name() const override;
     double x(double t) const override;
     double dxdt(double x, double t) const override;
+    // f in extended precision, for the study's numerical truth.
+    long double dxdtExtended(long double x, long double t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
     double x0() const override;

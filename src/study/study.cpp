@@ -1,10 +1,12 @@
 #include "study/study.hpp"
 
 #include "study/observed_order.hpp"
+#include "truth/numerical_truth.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -44,19 +46,21 @@ private:
 };
 
 // Runs method on problem without logs or step reports and measures its largest
-// error against x_true over the states after the first with t <= tn.
+// error against x_true over the states after the first with t <= tn, within
+// x_true's reach. A run that stops within [t0, tn] has an infinite error.
 StudyRun runOnce(Integrator& method, const Problem& problem, const TrueSolution& truth)
 {
     std::vector<double> times;
     std::vector<double> values;
     const double tn = problem.tn();
+    const double reach = truth.reach();
     bool first = true;
     method.writesLogs = false;
     method.reports = Integrator::Reports::discarded;
     method.observeState = [&](double t, double x) {
         if (first) {
             first = false;
-        } else if (t <= tn) {
+        } else if (t <= tn && t <= reach) {
             times.push_back(t);
             values.push_back(x);
         }
@@ -71,20 +75,31 @@ StudyRun runOnce(Integrator& method, const Problem& problem, const TrueSolution&
         error = std::isnan(difference) ? difference : std::max(error, difference);
     }
     const RunSummary& summary = method.summary;
-    return StudyRun{problem.dt(), std::nullopt, summary.steps, summary.fEvaluations, summary.dfdxEvaluations,
-                    summary.unsolvedSteps, error};
+    StudyRun run{problem.dt(), std::nullopt, summary.steps, summary.fEvaluations, summary.dfdxEvaluations,
+                 summary.unsolvedSteps, error};
+    if (summary.stop && summary.stop->within(tn)) {
+        run.stop = summary.stop;
+        run.error = std::numeric_limits<double>::infinity();
+    }
+    return run;
 }
 
 } // namespace
 
-std::vector<const RosterEntry*> studiedEntries()
+std::vector<const RosterEntry*> studiedEntries(std::span<const RosterEntry* const> selected)
 {
+    const auto chosen = [&](const RosterEntry& entry) {
+        return std::any_of(selected.begin(), selected.end(), [&](const RosterEntry* one) {
+            return one == &entry || (entry.family != nullptr && one->family != nullptr &&
+                                     std::string_view(one->family) == entry.family);
+        });
+    };
     std::vector<const RosterEntry*> studied;
     std::vector<std::string> families;
     for (const RosterEntry& entry : rosterEntries()) {
-        if (entry.stepping == Stepping::fixed) {
+        if (entry.stepping == Stepping::fixed && chosen(entry)) {
             studied.push_back(&entry);
-        } else if (entry.stepping == Stepping::adaptive &&
+        } else if (entry.stepping == Stepping::adaptive && chosen(entry) &&
                    std::find(families.begin(), families.end(), entry.family) == families.end()) {
             families.emplace_back(entry.family);
             studied.push_back(&entry);
@@ -99,6 +114,7 @@ MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const
     const auto method = entry.make(entry.parameter);
     MethodStudy study;
     study.name = entry.stepping == Stepping::adaptive ? entry.family : method->logName();
+    study.rosterIndex = static_cast<std::size_t>(&entry - rosterEntries().data());
     study.stepping = entry.stepping;
     study.expectedOrder = entry.expectedOrder;
     study.usesPartialDerivative = method->usesPartialDerivative();
@@ -129,6 +145,7 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
     study.truth = truth.description();
     if (!truth.fromReference()) {
         study.truthError = truth.estimatedError();
+        study.truthReach = truth.reach();
     }
 
     // The solution's size over the interval, sampled as finely as the finest run.
@@ -144,6 +161,12 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
     study.roundingFloor = roundingUlps * size * std::numeric_limits<double>::epsilon();
 
     for (MethodStudy& method : methods) {
+        if (study.truthError) {
+            for (StudyRun& run : method.runs) {
+                // Compares as false for a NaN estimate: then nothing is measured.
+                run.belowTruth = !run.stop && !(run.error >= NumericalTruth::resolution * *study.truthError);
+            }
+        }
         if (method.stepping == Stepping::fixed && !method.exact()) {
             method.order = fitOrder(method.runs, study.roundingFloor);
         }
@@ -152,12 +175,12 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
     return study;
 }
 
-ProblemStudy studyProblem(const Problem& problem)
+ProblemStudy studyProblem(const ProblemCase& problemCase, std::span<const RosterEntry* const> entries)
 {
-    const TrueSolution truth(problem);
+    const TrueSolution truth(problemCase);
     std::vector<MethodStudy> methods;
-    for (const RosterEntry* entry : studiedEntries()) {
-        methods.push_back(studyMethod(problem, truth, *entry));
+    for (const RosterEntry* entry : entries) {
+        methods.push_back(studyMethod(*problemCase.problem, truth, *entry));
     }
-    return assembleStudy(problem, truth, std::move(methods));
+    return assembleStudy(*problemCase.problem, truth, std::move(methods));
 }

@@ -2,9 +2,11 @@
 
 #include "methods/roster.hpp"
 #include "problems/problem.hpp"
+#include "problems/problem_case.hpp"
 #include "study/study_results.hpp"
 #include "study/true_solution.hpp"
 
+#include <span>
 #include <vector>
 
 // The study's runs: how each method is varied and measured.
@@ -12,12 +14,13 @@
 // The runs of one roster entry (for an adaptive family, its first entry).
 MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const RosterEntry& entry);
 
-// The roster entries the study runs: every fixed-step one and the first of
-// each adaptive family, in roster order.
-std::vector<const RosterEntry*> studiedEntries();
+// The roster entries the study runs for the selected ones: every selected
+// fixed-step one, and the first of each adaptive family with a selected
+// member (the study sweeps its tolerance), in roster order.
+std::vector<const RosterEntry*> studiedEntries(std::span<const RosterEntry* const> selected);
 
 // Fits the orders and completes the problem's study from its methods' runs.
 ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, std::vector<MethodStudy> methods);
 
-// The whole study of one problem, one method after another.
-ProblemStudy studyProblem(const Problem& problem);
+// The whole study of one problem, one studied entry after another.
+ProblemStudy studyProblem(const ProblemCase& problemCase, std::span<const RosterEntry* const> entries);

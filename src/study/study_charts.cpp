@@ -1,6 +1,7 @@
 #include "study/study_output.hpp"
 
 #include "base/number_text.hpp"
+#include "charts/chart_style.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,25 +10,6 @@
 #include <vector>
 
 namespace {
-
-// Each curve its own colour and point type, the same in both charts;
-// colour-blind-safe colours first.
-struct CurveStyle {
-    const char* colour;
-    int pointType;
-    int dashType;
-};
-constexpr CurveStyle curveStyles[] = {
-    {"#000000", 1, 1},  {"#E69F00", 2, 1},  {"#56B4E9", 3, 1}, {"#009E73", 4, 1},  {"#0072B2", 5, 1},
-    {"#D55E00", 6, 2},  {"#CC79A7", 7, 2},  {"#8C6D1F", 8, 3}, {"#6A3D9A", 9, 3},  {"#7F7F7F", 10, 4},
-    {"#B2182B", 11, 4}, {"#1B7837", 12, 5},
-};
-constexpr int guideOrders[] = {1, 2, 4};
-
-std::string quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 
 struct Range {
     double low = std::numeric_limits<double>::infinity();
@@ -51,11 +33,17 @@ struct Range {
     }
 };
 
+// Whether a run is a point of a chart: its error measured, and both
+// coordinates something a log axis can show.
+bool drawn(const StudyRun& run, bool againstWork)
+{
+    return run.measured() && drawableOnLogAxis(run.error) &&
+           drawableOnLogAxis(againstWork ? static_cast<double>(run.fEvaluations) : run.h);
+}
+
 bool hasPoint(const MethodStudy& method, bool againstWork)
 {
-    return std::any_of(method.runs.begin(), method.runs.end(), [&](const StudyRun& run) {
-        return drawableOnLogAxis(run.error) && drawableOnLogAxis(againstWork ? static_cast<double>(run.fEvaluations) : run.h);
-    });
+    return std::any_of(method.runs.begin(), method.runs.end(), [&](const StudyRun& run) { return drawn(run, againstWork); });
 }
 
 // One chart: error against step (convergence) or against f evaluations (work).
@@ -66,22 +54,22 @@ std::string chart(const ProblemStudy& study, bool againstWork)
     Range xs;
     Range errors;
     std::vector<std::string> entries;
-    for (std::size_t i = 0; i < study.methods.size(); ++i) {
-        const MethodStudy& method = study.methods[i];
+    for (const MethodStudy& method : study.methods) {
         if ((!againstWork && method.stepping != Stepping::fixed) || !hasPoint(method, againstWork)) {
             continue;
         }
         for (const StudyRun& run : method.runs) {
-            const double x = againstWork ? static_cast<double>(run.fEvaluations) : run.h;
-            if (drawableOnLogAxis(x) && drawableOnLogAxis(run.error)) {
-                xs.add(x);
+            if (drawn(run, againstWork)) {
+                xs.add(againstWork ? static_cast<double>(run.fEvaluations) : run.h);
                 errors.add(run.error);
             }
         }
-        // Rows of other methods, and points a log axis cannot show, are undefined here.
-        entries.push_back(data + " using (strcol(1) eq " + quoted(method.name) + " && drawable(" +
+        // Rows of other methods, runs whose error is not measured (a note),
+        // and points a log axis cannot show are undefined here.
+        entries.push_back(data + " using (strcol(1) eq " + quoted(method.name) + " && strcol(9) eq \"-\" && drawable(" +
                           std::to_string(xColumn) + ") ? $" + std::to_string(xColumn) + " : NaN):(drawable(8) ? $8 : NaN)" +
-                          " with linespoints linestyle " + std::to_string(i + 1) + " title " + quoted(method.name));
+                          " with linespoints linestyle " + std::to_string(methodLineStyle(method.rosterIndex)) +
+                          " title " + quoted(method.name));
     }
 
     std::string text;
@@ -98,8 +86,13 @@ std::string chart(const ProblemStudy& study, bool againstWork)
     text += "set ylabel " + quoted("largest |x - x_true| on " + interval) + "\n";
     text += "set xrange " + xs.text(againstWork ? 1 : std::ldexp(study.dt, -studyRefinements), againstWork ? 1e6 : study.dt) + "\n";
     text += "set yrange " + errors.text(1e-17, 1) + "\n";
+    const bool everyRunExact = std::all_of(study.methods.begin(), study.methods.end(),
+                                           [](const MethodStudy& method) { return method.exact(); });
     if (errors.empty()) {
-        text += "set label 1 \"every run is exact: its error is 0, which a log axis cannot show\" at graph 0.5, graph 0.5 center\n";
+        text += std::string("set label 1 \"") +
+                (everyRunExact ? "every run is exact: its error is 0, which a log axis cannot show"
+                               : "no run has a measured error this chart can show: see the report") +
+                "\" at graph 0.5, graph 0.5 center\n";
     } else {
         text += "unset label 1\n";
     }
@@ -115,9 +108,8 @@ std::string chart(const ProblemStudy& study, bool againstWork)
             if (method.stepping != Stepping::fixed) {
                 continue;
             }
-            const auto drawable = std::find_if(method.runs.begin(), method.runs.end(), [](const StudyRun& run) {
-                return drawableOnLogAxis(run.h) && drawableOnLogAxis(run.error);
-            });
+            const auto drawable = std::find_if(method.runs.begin(), method.runs.end(),
+                                               [](const StudyRun& run) { return drawn(run, false); });
             if (drawable != method.runs.end()) {
                 coarsest.push_back(Point{drawable->h, drawable->error});
             }
@@ -126,7 +118,7 @@ std::string chart(const ProblemStudy& study, bool againstWork)
         const Point anchor = coarsest[coarsest.size() / 2];
         for (std::size_t g = 0; g < std::size(guideOrders); ++g) {
             entries.push_back(roundTripText(anchor.error) + " * (x / " + roundTripText(anchor.h) + ") ** " +
-                              std::to_string(guideOrders[g]) + " with lines linestyle " + std::to_string(21 + g) +
+                              std::to_string(guideOrders[g]) + " with lines linestyle " + std::to_string(guideLineStyle + g) +
                               " title " + quoted("order " + std::to_string(guideOrders[g])));
         }
     }
@@ -146,22 +138,11 @@ std::string studyScript(const ProblemStudy& study)
 {
     std::string text = "# Convergence and work-precision charts of " + study.name + ", drawn from convergence-" +
                        study.name + ".tsv\n";
-    text += "set term pngcairo size 1024,768 noenhanced font \"sans,11\"\n";
+    text += readableChartSetup();
     text += "set datafile separator \"\\t\"\n";
     text += "set logscale xy\n";
     text += "set format xy \"%.0e\"\n";
-    text += "set grid xtics ytics lc \"#D9D9D9\"\n";
-    // The legend below the plot, in columns, leaves the data the full width.
-    text += "set key outside below center horizontal Left reverse maxcols 4 spacing 1.1 width 1\n";
     text += "drawable(c) = column(c) > 0 && column(c) < 1e308\n";
-    for (std::size_t i = 0; i < std::size(curveStyles); ++i) {
-        const CurveStyle& style = curveStyles[i];
-        text += "set style line " + std::to_string(i + 1) + " lc rgb " + quoted(style.colour) + " lw 2 pt " +
-                std::to_string(style.pointType) + " ps 1.4 dt " + std::to_string(style.dashType) + "\n";
-    }
-    for (std::size_t g = 0; g < std::size(guideOrders); ++g) {
-        text += "set style line " + std::to_string(21 + g) + " lc rgb \"#999999\" lw 1.5 dt " + std::to_string(g + 2) + "\n";
-    }
     text += chart(study, false);
     text += chart(study, true);
     text += "unset output\n";

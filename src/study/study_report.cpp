@@ -1,6 +1,8 @@
 #include "study/study_output.hpp"
 
 #include "base/number_text.hpp"
+#include "base/wrapped_text.hpp"
+#include "truth/numerical_truth.hpp"
 #include "study/observed_order.hpp"
 
 #include <algorithm>
@@ -10,23 +12,21 @@
 
 namespace {
 
-constexpr std::size_t reportWidth = 100;
-
-// One note, wrapped to the report's width under its dash.
-std::string wrappedNote(const std::string& note)
+// The runs of a method that match, as "k = 0, 1" or "tolerances 1, 0.1"; empty if none.
+template <class Predicate>
+std::string runsWhere(const MethodStudy& method, Predicate matches)
 {
-    std::string text = "  -";
-    std::size_t column = text.size();
-    std::istringstream words(note);
-    for (std::string word; words >> word;) {
-        if (column + 1 + word.size() > reportWidth) {
-            text += "\n   ";
-            column = 3;
+    std::string list;
+    for (std::size_t k = 0; k < method.runs.size(); ++k) {
+        const StudyRun& run = method.runs[k];
+        if (matches(run)) {
+            list += (list.empty() ? "" : ", ") + (run.tolerance ? roundTripText(*run.tolerance) : std::to_string(k));
         }
-        text += " " + word;
-        column += 1 + word.size();
     }
-    return text + "\n";
+    if (list.empty()) {
+        return list;
+    }
+    return (method.stepping == Stepping::adaptive ? "tolerances " : "k = ") + list;
 }
 
 } // namespace
@@ -61,7 +61,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         double smallest = std::numeric_limits<double>::infinity();
         for (const MethodStudy& method : study.methods) {
             for (const StudyRun& run : method.runs) {
-                if (drawableOnLogAxis(run.error)) {
+                if (run.measured() && drawableOnLogAxis(run.error)) {
                     smallest = std::min(smallest, run.error);
                 }
             }
@@ -86,9 +86,37 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
             unsolved += run.unsolvedSteps;
         }
         const std::string finestRun = finest.tolerance ? "tolerance " + roundTripText(*finest.tolerance) : "h = " + roundTripText(finest.h);
-        row(method.name, std::to_string(method.expectedOrder), observed, fitted, finestRun,
-            scientificText(finest.error), std::to_string(finest.fEvaluations),
-            method.solvesStepEquations ? std::to_string(unsolved) : "-");
+        std::string finestError = scientificText(finest.error);
+        if (finest.stop) {
+            finestError = finest.stop->kind == EarlyStop::Kind::blewUp ? "blew up" : "stalled";
+        } else if (finest.belowTruth) {
+            finestError = "unmeasured";
+        }
+        row(method.name, std::to_string(method.expectedOrder), observed, fitted, finestRun, finestError,
+            std::to_string(finest.fEvaluations), method.solvesStepEquations ? std::to_string(unsolved) : "-");
+
+        const std::string blownUp = runsWhere(method, [](const StudyRun& run) {
+            return run.stop && run.stop->kind == EarlyStop::Kind::blewUp;
+        });
+        if (!blownUp.empty()) {
+            notes.push_back(method.name + " blew up (a state became infinite or not a number before t = " +
+                            numberText(study.tn) + ") in its runs at " + blownUp +
+                            ": they are left out of the fit and the charts");
+        }
+        const std::string stalled = runsWhere(method, [](const StudyRun& run) {
+            return run.stop && run.stop->kind == EarlyStop::Kind::stalled;
+        });
+        if (!stalled.empty()) {
+            notes.push_back(method.name + " made no progress (a step did not advance t) before t = " +
+                            numberText(study.tn) + " in its runs at " + stalled +
+                            ": they are left out of the fit and the charts");
+        }
+        const std::string unmeasured = runsWhere(method, [](const StudyRun& run) { return run.belowTruth; });
+        if (!unmeasured.empty()) {
+            notes.push_back(method.name + ": in its runs at " + unmeasured + " the error lies below " +
+                            numberText(NumericalTruth::resolution) + " times x_true's estimated error, too small to be "
+                            "measured: they are left out of the fit and the charts");
+        }
 
         const auto zeroErrors = std::count_if(method.runs.begin(), method.runs.end(),
                                               [](const StudyRun& run) { return run.error == 0; });
@@ -125,6 +153,10 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                         std::to_string(fitWindow) + " consecutive runs (fewer if need be) whose errors lie above " +
                         scientificText(study.roundingFloor) + " (1000 ulps of x_true's largest value) and fall with "
                         "every halving of h; fitted k: the runs it rests on");
+    }
+    if (study.truthReach < study.tn) {
+        notes.push_back("x_true reaches only t = " + roundTripText(study.truthReach) +
+                        ": errors are measured up to there");
     }
     notes.push_back("error: the largest |x - x_true| over the states after the first with t <= " +
                     numberText(study.tn) + "; unsolved: over all runs, steps whose equation was left unsolved "

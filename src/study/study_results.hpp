@@ -1,8 +1,10 @@
 #pragma once
 
+#include "integration/integrator.hpp"
 #include "methods/roster.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <optional>
 #include <string>
@@ -31,8 +33,16 @@ struct StudyRun {
     long dfdxEvaluations;
     long unsolvedSteps;
     // Largest |x - x_true(t)| over the states after the first with t <= tn
-    // (the state past the end lies outside the interval).
+    // (the state past the end lies outside the interval) and within x_true's
+    // reach; infinite where the run stopped early.
     double error;
+    // How the run ended before covering [t0, tn], if it did: it blew up or stalled.
+    std::optional<EarlyStop> stop = std::nullopt;
+    // Its error is too small for x_true to tell: not measured.
+    bool belowTruth = false;
+
+    // Whether the error is the method's, as measured.
+    bool measured() const { return !stop && !belowTruth; }
 };
 
 // What a fitted order rests on: the runs k = first … last (h = dt·2^-k).
@@ -45,6 +55,7 @@ struct ObservedOrder {
 // All runs of one method (or of one adaptive family) on one problem.
 struct MethodStudy {
     std::string name;  // the log name, or the adaptive family's ("rk45")
+    std::size_t rosterIndex;  // of its entry (an adaptive family's first), for its colour
     Stepping stepping;
     int expectedOrder;
     bool usesPartialDerivative;
@@ -64,6 +75,9 @@ struct ProblemStudy {
     double t0, tn, dt, x0;
     std::string truth;  // where x_true comes from
     std::optional<double> truthError;  // a numerical x_true's estimated error
+    // How far x_true reaches (infinite for a reference): errors are measured
+    // on [t0, min(tn, truthReach)].
+    double truthReach = std::numeric_limits<double>::infinity();
     // Errors at or below this are rounding, not the method's: 1000 times the
     // double spacing at the solution's largest size on [t0, tn].
     double roundingFloor;

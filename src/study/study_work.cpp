@@ -5,7 +5,8 @@
 #include "study/study_output.hpp"
 #include "system/output_file.hpp"
 
-StudyWork::StudyWork(const Problem& problem) : problem(problem), entries(studiedEntries()), methods(entries.size())
+StudyWork::StudyWork(const ProblemCase& problemCase, std::vector<const RosterEntry*> studied)
+    : problemCase(problemCase), problem(*problemCase.problem), entries(std::move(studied)), methods(entries.size())
 {
     for (const RosterEntry* entry : entries) {
         iterates.push_back(entry->stepping == Stepping::adaptive ||
@@ -23,7 +24,7 @@ double StudyWork::partCost(std::size_t part) const
 
 const TrueSolution& StudyWork::trueSolution()
 {
-    std::call_once(truthMade, [this] { truth = std::make_unique<TrueSolution>(problem); });
+    std::call_once(truthMade, [this] { truth = std::make_unique<TrueSolution>(problemCase); });
     return *truth;
 }
 

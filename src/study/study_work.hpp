@@ -2,6 +2,7 @@
 
 #include "methods/roster.hpp"
 #include "problems/problem.hpp"
+#include "problems/problem_case.hpp"
 #include "study/study_results.hpp"
 #include "study/true_solution.hpp"
 #include "work/problem_work.hpp"
@@ -14,7 +15,8 @@
 // runs, the chart script, the charts and the report.
 class StudyWork final : public ProblemWork {
 public:
-    explicit StudyWork(const Problem& problem);
+    // The study of the problem with the studied entries (see studiedEntries).
+    StudyWork(const ProblemCase& problemCase, std::vector<const RosterEntry*> entries);
 
     std::size_t partCount() const override { return entries.size(); }
     double partCost(std::size_t part) const override;
@@ -25,6 +27,7 @@ public:
 private:
     const TrueSolution& trueSolution();
 
+    const ProblemCase problemCase;
     const Problem& problem;
     std::vector<const RosterEntry*> entries;
     std::vector<bool> iterates;  // within a step, for partCost

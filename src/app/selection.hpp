@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/command_line.hpp"
+#include "methods/roster.hpp"
+#include "problem_files/expression_problem.hpp"
+#include "problems/problem_case.hpp"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// What a run takes from its command line: the problems, from the built-in
+// ones and from problem files, and the methods.
+struct Selection {
+    std::vector<ProblemCase> problems;
+    std::vector<std::unique_ptr<ExpressionProblem>> fromFiles;  // the problems' owner
+    // Lines for standard error before the run: solutions that fail their check.
+    std::vector<std::string> notes;
+    std::vector<const RosterEntry*> methods;  // the reference first
+    // Problems or methods were chosen: the comparison's charts are readable.
+    bool chosen = false;
+};
+
+// A choice that cannot be made: an unknown problem or method, a problem file
+// that cannot be used. The text is the one line to report; the status is 2.
+class SelectionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads every problem file named and checks every name; throws
+// SelectionError before anything is written.
+Selection selectRun(const Options& options);
+
+// The text of --list: the built-in problems and the methods, one line each.
+std::string listing();

@@ -1,0 +1,48 @@
+#include "charts/chart_style.hpp"
+
+#include <iterator>
+
+namespace {
+
+struct CurveStyle {
+    const char* colour;
+    int pointType;
+    int dashType;
+};
+// One per method of the roster, in roster order: the reference, euler, heun,
+// midpoint, rk4, three rk45, adams-bashforth, two Newton, two implicit.
+constexpr CurveStyle curveStyles[] = {
+    {"#000000", 7, 1},  {"#E69F00", 1, 1},  {"#56B4E9", 2, 1},  {"#009E73", 3, 1},  {"#0072B2", 4, 1},
+    {"#D55E00", 5, 2},  {"#F4A582", 6, 2},  {"#8E2C00", 8, 2},  {"#CC79A7", 9, 3},  {"#8C6D1F", 10, 3},
+    {"#6A3D9A", 11, 4}, {"#7F7F7F", 12, 4}, {"#1B7837", 13, 5},
+};
+
+} // namespace
+
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+std::size_t methodLineStyle(std::size_t rosterIndex)
+{
+    return rosterIndex % std::size(curveStyles) + 1;
+}
+
+std::string readableChartSetup()
+{
+    std::string text = "set term pngcairo size 1024,768 noenhanced font \"sans,11\"\n";
+    text += "set grid xtics ytics lc \"#D9D9D9\"\n";
+    // The legend below the plot, in columns, leaves the data the full width.
+    text += "set key outside below center horizontal Left reverse maxcols 4 spacing 1.1 width 1\n";
+    for (std::size_t i = 0; i < std::size(curveStyles); ++i) {
+        const CurveStyle& style = curveStyles[i];
+        text += "set style line " + std::to_string(i + 1) + " lc rgb " + quoted(style.colour) + " lw 2 pt " +
+                std::to_string(style.pointType) + " ps 1.4 dt " + std::to_string(style.dashType) + "\n";
+    }
+    for (std::size_t g = 0; g < std::size(guideOrders); ++g) {
+        text += "set style line " + std::to_string(guideLineStyle + g) + " lc rgb \"#999999\" lw 1.5 dt " +
+                std::to_string(g + 2) + "\n";
+    }
+    return text;
+}

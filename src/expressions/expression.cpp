@@ -1,0 +1,363 @@
+#include "expressions/expression.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <numbers>
+#include <optional>
+
+namespace {
+
+using Operation = Expression::Operation;
+
+struct Function {
+    std::string_view name;
+    Operation operation;
+};
+constexpr std::array<Function, 13> functions = {{
+    {"sin", Operation::sin}, {"cos", Operation::cos}, {"tan", Operation::tan},
+    {"asin", Operation::asin}, {"acos", Operation::acos}, {"atan", Operation::atan},
+    {"sinh", Operation::sinh}, {"cosh", Operation::cosh}, {"tanh", Operation::tanh},
+    {"exp", Operation::exp}, {"log", Operation::log}, {"sqrt", Operation::sqrt}, {"abs", Operation::abs},
+}};
+
+std::optional<Operation> functionNamed(std::string_view name)
+{
+    for (const Function& function : functions) {
+        if (function.name == name) {
+            return function.operation;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// How a step changes the number of operands waiting on the stack.
+int stackChange(Operation operation)
+{
+    switch (operation) {
+    case Operation::number:
+    case Operation::x:
+    case Operation::t:
+        return 1;
+    case Operation::add:
+    case Operation::subtract:
+    case Operation::multiply:
+    case Operation::divide:
+    case Operation::power:
+        return -1;
+    default:
+        return 0;
+    }
+}
+
+struct Failure {
+    ExpressionError error;
+};
+
+} // namespace
+
+// Recursive descent, one function per level of binding:
+//   sum     = product { ("+" | "-") product }
+//   product = unary { ("*" | "/") unary }
+//   unary   = ("-" | "+") unary | power
+//   power   = primary [ "^" unary ]
+//   primary = number | name | function "(" sum ")" | "(" sum ")"
+// Each level emits its steps in postfix order, so the program runs the
+// operations exactly in the order the text gives them.
+class ExpressionParser {
+public:
+    ExpressionParser(std::string_view text, const NamedNumbers& numbers) : text(text), numbers(numbers) {}
+
+    Expression parse()
+    {
+        expression.source = std::string(text);
+        sum();
+        skipBlanks();
+        if (at < text.size()) {
+            if (text[at] == ')') {
+                fail(at, "')' without a matching '('");
+            }
+            fail(at, "expected an operator or the end, not " + described(at));
+        }
+        std::size_t depth = 0;
+        for (const Expression::Step& step : expression.program) {
+            depth = static_cast<std::size_t>(static_cast<long>(depth) + stackChange(step.operation));
+            expression.stackDepth = std::max(expression.stackDepth, depth);
+        }
+        return std::move(expression);
+    }
+
+private:
+    [[noreturn]] void fail(std::size_t position, std::string message) const
+    {
+        throw Failure{ExpressionError{position, std::move(message)}};
+    }
+
+    void skipBlanks()
+    {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+            ++at;
+        }
+    }
+
+    bool take(char c)
+    {
+        skipBlanks();
+        if (at < text.size() && text[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    }
+
+    // What stands at position, for a message.
+    std::string described(std::size_t position) const
+    {
+        if (position >= text.size()) {
+            return "the end";
+        }
+        return "'" + printable(text.substr(position, 1)) + "'";
+    }
+
+    void emit(Operation operation, double value = 0)
+    {
+        expression.program.push_back(Expression::Step{operation, value});
+    }
+
+    // Every level that can recurse passes through here, so hostile nesting
+    // ends in a message rather than in a stack overflow.
+    struct Nested {
+        explicit Nested(ExpressionParser& parser) : parser(parser)
+        {
+            if (++parser.nesting > maximumExpressionNesting) {
+                parser.fail(parser.at, "nested more than " + std::to_string(maximumExpressionNesting) + " deep");
+            }
+        }
+        ~Nested() { --parser.nesting; }
+        ExpressionParser& parser;
+    };
+
+    void sum()
+    {
+        product();
+        for (;;) {
+            if (take('+')) {
+                product();
+                emit(Operation::add);
+            } else if (take('-')) {
+                product();
+                emit(Operation::subtract);
+            } else {
+                return;
+            }
+        }
+    }
+
+    void product()
+    {
+        unary();
+        for (;;) {
+            if (take('*')) {
+                unary();
+                emit(Operation::multiply);
+            } else if (take('/')) {
+                unary();
+                emit(Operation::divide);
+            } else {
+                return;
+            }
+        }
+    }
+
+    void unary()
+    {
+        const Nested nested(*this);
+        if (take('-')) {
+            unary();
+            emit(Operation::negate);
+        } else if (take('+')) {
+            unary();
+        } else {
+            power();
+        }
+    }
+
+    void power()
+    {
+        primary();
+        if (take('^')) {
+            const Nested nested(*this);
+            unary();
+            emit(Operation::power);
+        }
+    }
+
+    void primary()
+    {
+        skipBlanks();
+        const std::size_t start = at;
+        if (at >= text.size()) {
+            fail(at, "the expression ends where a number, a name or '(' should follow");
+        }
+        const char c = text[at];
+        if (c == '(') {
+            ++at;
+            const Nested nested(*this);
+            sum();
+            if (!take(')')) {
+                skipBlanks();
+                fail(at, "expected ')' to close the '(' at " + std::to_string(start + 1) + ", not " + described(at));
+            }
+            return;
+        }
+        if (isDigit(c) || c == '.') {
+            number();
+            return;
+        }
+        if (isLetter(c)) {
+            while (at < text.size() && (isLetter(text[at]) || isDigit(text[at]))) {
+                ++at;
+            }
+            name(text.substr(start, at - start), start);
+            return;
+        }
+        if (c == ')') {
+            fail(at, "expected a number, a name or '(' before ')'");
+        }
+        fail(at, "expected a number, a name or '(', not " + described(at));
+    }
+
+    void number()
+    {
+        const std::size_t start = at;
+        while (at < text.size() && isDigit(text[at])) {
+            ++at;
+        }
+        if (at < text.size() && text[at] == '.') {
+            ++at;
+            while (at < text.size() && isDigit(text[at])) {
+                ++at;
+            }
+        }
+        if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+            std::size_t exponent = at + 1;
+            if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) {
+                ++exponent;
+            }
+            if (exponent < text.size() && isDigit(text[exponent])) {
+                at = exponent;
+                while (at < text.size() && isDigit(text[at])) {
+                    ++at;
+                }
+            }
+        }
+        const std::string_view digits = text.substr(start, at - start);
+        if (digits == ".") {
+            fail(start, "a number needs a digit");
+        }
+        double value = 0;
+        // Correctly rounded, whatever the locale.
+        const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (result.ec == std::errc::result_out_of_range) {
+            fail(start, "the number " + std::string(digits) + " is out of the range of a double");
+        }
+        if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) {
+            fail(start, "'" + printable(digits) + "' is not a number");
+        }
+        emit(Operation::number, value);
+    }
+
+    void name(std::string_view word, std::size_t start)
+    {
+        skipBlanks();
+        const bool called = at < text.size() && text[at] == '(';
+        if (const auto function = functionNamed(word)) {
+            if (!called) {
+                fail(start, "the function " + std::string(word) + " needs its argument in parentheses");
+            }
+            ++at;
+            const Nested nested(*this);
+            sum();
+            if (!take(')')) {
+                skipBlanks();
+                fail(at, "expected ')' to close " + std::string(word) + "( at " + std::to_string(start + 1) +
+                             ", not " + described(at));
+            }
+            emit(*function);
+            return;
+        }
+        if (called) {
+            fail(start, "unknown function '" + printable(word) + "'");
+        }
+        if (word == "x") {
+            emit(Operation::x);
+            expression.usesX = true;
+        } else if (word == "t") {
+            emit(Operation::t);
+            expression.usesT = true;
+        } else if (word == "pi") {
+            emit(Operation::number, std::numbers::pi);
+        } else if (word == "e") {
+            emit(Operation::number, std::numbers::e);
+        } else if (const auto found = numbers.find(word); found != numbers.end()) {
+            emit(Operation::number, found->second);
+        } else {
+            fail(start, "unknown name '" + printable(word) + "'");
+        }
+    }
+
+    std::string_view text;
+    const NamedNumbers& numbers;
+    std::size_t at = 0;
+    std::size_t nesting = 0;
+    Expression expression;
+};
+
+std::variant<Expression, ExpressionError> parseExpression(std::string_view text, const NamedNumbers& numbers)
+{
+    if (text.size() > maximumExpressionLength) {
+        return ExpressionError{maximumExpressionLength,
+                               "longer than " + std::to_string(maximumExpressionLength) + " characters"};
+    }
+    try {
+        return ExpressionParser(text, numbers).parse();
+    } catch (const Failure& failure) {
+        return failure.error;
+    }
+}
+
+bool isAllowedNumberName(std::string_view name)
+{
+    if (name.empty() || !isLetter(name.front()) ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return isLetter(c) || isDigit(c); })) {
+        return false;
+    }
+    return name != "x" && name != "t" && name != "pi" && name != "e" && !functionNamed(name);
+}
+
+std::string printable(std::string_view text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+            shown += c;
+        } else {
+            shown += "\\x";
+            shown += hex[byte >> 4];
+            shown += hex[byte & 0xf];
+        }
+    }
+    return shown;
+}

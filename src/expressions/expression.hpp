@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// An expression in x, t and named numbers, in the usual notation: + - * /,
+// ^ for the power (right-associative, binding tighter than a unary minus:
+// -x^2 is -(x^2), 2^3^2 is 2^9), parentheses, and the functions sin cos tan
+// asin acos atan sinh cosh tanh exp log sqrt abs (log is the natural one).
+//
+// It is parsed once into an immutable program and evaluated as written, in
+// whatever number type is asked for: every operation in the order it stands,
+// nothing reassociated or folded, so an expression gives the same bits in
+// every build and on every run, and any number of threads may evaluate it.
+// Numbers in the text, named numbers, pi and e are doubles in every type.
+class Expression {
+public:
+    enum class Operation : std::uint8_t {
+        number, x, t,
+        negate, add, subtract, multiply, divide, power,
+        sin, cos, tan, asin, acos, atan, sinh, cosh, tanh, exp, log, sqrt, abs,
+    };
+    struct Step {
+        Operation operation;
+        double value = 0;  // a number's
+    };
+
+    // f(x, t) in T: double, long double, or a dual number (dual.hpp) for a
+    // derivative.
+    template <class T>
+    T operator()(const T& x, const T& t) const;
+
+    bool dependsOnX() const { return usesX; }
+    bool dependsOnT() const { return usesT; }
+    const std::string& text() const { return source; }
+
+private:
+    template <class T>
+    T run(T* stack, const T& x, const T& t) const;
+
+    friend class ExpressionParser;
+    std::string source;
+    std::vector<Step> program;  // in postfix order
+    std::size_t stackDepth = 0;
+    bool usesX = false;
+    bool usesT = false;
+};
+
+// Where a text fails to parse: a 0-based offset into it, and what is wrong.
+struct ExpressionError {
+    std::size_t position;
+    std::string message;
+};
+
+// The named numbers an expression may use besides pi and e.
+using NamedNumbers = std::map<std::string, double, std::less<>>;
+
+// The limits that keep hostile text harmless: its length, and how deeply
+// parentheses, functions, unary signs and powers may nest.
+inline constexpr std::size_t maximumExpressionLength = 10000;
+inline constexpr std::size_t maximumExpressionNesting = 100;
+
+std::variant<Expression, ExpressionError> parseExpression(std::string_view text, const NamedNumbers& numbers = {});
+
+// Whether name may be a named number: a letter or underscore, then letters,
+// digits or underscores, and not x, t, pi, e or a function's name.
+bool isAllowedNumberName(std::string_view name);
+
+// Text fit for a one-line message: printable ASCII kept, every other byte
+// written as \xNN.
+std::string printable(std::string_view text);
+
+template <class T>
+T Expression::operator()(const T& x, const T& t) const
+{
+    // Most expressions need a few places; deeper ones, bounded by the
+    // nesting limit, take them from the heap.
+    constexpr std::size_t smallDepth = 16;
+    if (stackDepth <= smallDepth) {
+        T stack[smallDepth];
+        return run(stack, x, t);
+    }
+    std::vector<T> stack(stackDepth);
+    return run(stack.data(), x, t);
+}
+
+template <class T>
+T Expression::run(T* stack, const T& x, const T& t) const
+{
+    using std::abs, std::acos, std::asin, std::atan, std::cos, std::cosh, std::exp, std::log, std::pow, std::sin,
+        std::sinh, std::sqrt, std::tan, std::tanh;
+    T* top = stack;  // one past the last operand
+    for (const Step& step : program) {
+        switch (step.operation) {
+        case Operation::number:
+            *top++ = T(step.value);
+            break;
+        case Operation::x:
+            *top++ = x;
+            break;
+        case Operation::t:
+            *top++ = t;
+            break;
+        case Operation::negate:
+            top[-1] = -top[-1];
+            break;
+        case Operation::add:
+            --top;
+            top[-1] = top[-1] + top[0];
+            break;
+        case Operation::subtract:
+            --top;
+            top[-1] = top[-1] - top[0];
+            break;
+        case Operation::multiply:
+            --top;
+            top[-1] = top[-1] * top[0];
+            break;
+        case Operation::divide:
+            --top;
+            top[-1] = top[-1] / top[0];
+            break;
+        case Operation::power:
+            --top;
+            top[-1] = pow(top[-1], top[0]);
+            break;
+        case Operation::sin: top[-1] = sin(top[-1]); break;
+        case Operation::cos: top[-1] = cos(top[-1]); break;
+        case Operation::tan: top[-1] = tan(top[-1]); break;
+        case Operation::asin: top[-1] = asin(top[-1]); break;
+        case Operation::acos: top[-1] = acos(top[-1]); break;
+        case Operation::atan: top[-1] = atan(top[-1]); break;
+        case Operation::sinh: top[-1] = sinh(top[-1]); break;
+        case Operation::cosh: top[-1] = cosh(top[-1]); break;
+        case Operation::tanh: top[-1] = tanh(top[-1]); break;
+        case Operation::exp: top[-1] = exp(top[-1]); break;
+        case Operation::log: top[-1] = log(top[-1]); break;
+        case Operation::sqrt: top[-1] = sqrt(top[-1]); break;
+        case Operation::abs: top[-1] = abs(top[-1]); break;
+        }
+    }
+    return top[-1];
+}

@@ -1,0 +1,318 @@
+#include "problem_files/problem_file.hpp"
+
+#include "base/number_text.hpp"
+#include "problems/reference_check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sys/stat.h>
+
+#define TOML_HEADER_ONLY 1
+#define TOML_ENABLE_FORMATTERS 0
+#include <toml++/toml.h>
+
+namespace {
+
+constexpr std::size_t nameLengthLimit = 64;
+
+const std::array<std::string_view, 9> knownKeys = {"name", "f",  "dfdx", "solution", "x0",
+                                                    "t0",   "t_end", "dt", "constants"};
+const std::array<std::string_view, 6> requiredKeys = {"name", "f", "x0", "t0", "t_end", "dt"};
+
+// Where in the file, and in which problem and key, something is wrong.
+struct Place {
+    std::string file;
+    std::optional<toml::source_position> position;
+    std::string problem;  // its name, or its ordinal where it has none yet
+    std::string key;
+};
+
+[[noreturn]] void fail(const Place& place, const std::string& what)
+{
+    std::string message = place.file;
+    if (place.position && place.position->line > 0) {
+        message += ":" + std::to_string(place.position->line) + ":" + std::to_string(place.position->column);
+    }
+    message += ": ";
+    if (!place.problem.empty()) {
+        message += place.problem;
+        message += place.key.empty() ? ": " : ", ";
+    }
+    if (!place.key.empty()) {
+        message += "key '" + place.key + "': ";
+    }
+    throw ProblemFileError(message + what);
+}
+
+std::optional<toml::source_position> positionOf(const toml::source_region& region)
+{
+    if (region.begin.line == 0) {
+        return std::nullopt;
+    }
+    return region.begin;
+}
+
+// Edits (insertions, deletions, changes, swaps of neighbours) between two
+// short words, for a suggestion.
+std::size_t distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::string unknownKeyMessage(std::string_view key)
+{
+    std::string message = "unknown key '" + printable(key) + "'";
+    for (const std::string_view known : knownKeys) {
+        if (key.size() < 32 && distance(key, known) <= 2) {
+            return message + " (did you mean '" + std::string(known) + "'?)";
+        }
+    }
+    std::string list;
+    for (const std::string_view known : knownKeys) {
+        list += (list.empty() ? "" : ", ") + std::string(known);
+    }
+    return message + "; a problem has the keys " + list;
+}
+
+std::string typeName(toml::node_type type)
+{
+    switch (type) {
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a number";
+    case toml::node_type::boolean: return "true or false";
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date and time";
+    default: return "nothing";
+    }
+}
+
+double numberOf(const toml::node& node, Place place)
+{
+    double value = 0;
+    if (const auto* integer = node.as_integer()) {
+        value = static_cast<double>(integer->get());
+    } else if (const auto* floating = node.as_floating_point()) {
+        value = floating->get();
+    } else {
+        fail(place, "expected a number, not " + typeName(node.type()));
+    }
+    if (!std::isfinite(value)) {
+        fail(place, "the number " + numberText(value) + " is not finite");
+    }
+    return value;
+}
+
+std::string stringOf(const toml::node& node, const Place& place)
+{
+    if (const auto* text = node.as_string()) {
+        return text->get();
+    }
+    fail(place, "expected a string, not " + typeName(node.type()));
+}
+
+Expression expressionOf(const toml::node& node, const Place& place, const NamedNumbers& numbers)
+{
+    const std::string text = stringOf(node, place);
+    auto parsed = parseExpression(text, numbers);
+    if (auto* error = std::get_if<ExpressionError>(&parsed)) {
+        fail(place, error->message + " at character " + std::to_string(error->position + 1) + " of \"" +
+                        printable(text) + "\"");
+    }
+    return std::get<Expression>(std::move(parsed));
+}
+
+NamedNumbers constantsOf(const toml::node& node, Place place)
+{
+    const toml::table* table = node.as_table();
+    if (table == nullptr) {
+        fail(place, "expected a table of named numbers, such as { lambda = -50 }, not " + typeName(node.type()));
+    }
+    NamedNumbers numbers;
+    for (const auto& [key, value] : *table) {
+        Place constant = place;
+        constant.key = "constants." + printable(key.str());
+        constant.position = positionOf(key.source());
+        if (!isAllowedNumberName(key.str())) {
+            fail(constant, "a constant's name is a letter or '_' followed by letters, digits or '_', and not x, "
+                           "t, pi, e or a function's name");
+        }
+        constant.position = positionOf(value.source());
+        numbers.emplace(std::string(key.str()), numberOf(value, constant));
+    }
+    return numbers;
+}
+
+LoadedProblem readProblem(const toml::table& table, const std::string& file, std::size_t ordinal,
+                          std::set<std::string>& takenNames, double stepLimit)
+{
+    Place place{file, positionOf(table.source()), "problem " + std::to_string(ordinal), ""};
+    for (const auto& [key, value] : table) {
+        if (std::find(knownKeys.begin(), knownKeys.end(), key.str()) == knownKeys.end()) {
+            Place at = place;
+            at.position = positionOf(key.source());
+            fail(at, unknownKeyMessage(key.str()));
+        }
+    }
+    for (const std::string_view key : requiredKeys) {
+        if (!table.contains(key)) {
+            fail(place, "the key '" + std::string(key) + "' is missing");
+        }
+    }
+    const auto at = [&](std::string_view key) {
+        Place keyPlace = place;
+        keyPlace.key = std::string(key);
+        keyPlace.position = positionOf(table.get(key)->source());
+        return keyPlace;
+    };
+
+    const std::string name = stringOf(*table.get("name"), at("name"));
+    if (!isAllowedProblemName(name)) {
+        fail(at("name"), "'" + printable(name) + "' is not a name a problem may have: letters, digits, '.', '_', "
+                         "'+', '-', starting with a letter or a digit, at most 64 characters");
+    }
+    if (takenNames.contains(name)) {
+        fail(at("name"), "the name '" + name + "' is already taken in this run");
+    }
+    place.problem = "problem '" + name + "'";
+
+    const NamedNumbers numbers = table.contains("constants") ? constantsOf(*table.get("constants"), at("constants"))
+                                                              : NamedNumbers{};
+    ExpressionProblem::Definition definition{
+        name,
+        expressionOf(*table.get("f"), at("f"), numbers),
+        std::nullopt,
+        std::nullopt,
+        numberOf(*table.get("x0"), at("x0")),
+        numberOf(*table.get("t0"), at("t0")),
+        numberOf(*table.get("t_end"), at("t_end")),
+        numberOf(*table.get("dt"), at("dt")),
+    };
+    if (table.contains("dfdx")) {
+        definition.dfdx = expressionOf(*table.get("dfdx"), at("dfdx"), numbers);
+    }
+    if (table.contains("solution")) {
+        definition.solution = expressionOf(*table.get("solution"), at("solution"), numbers);
+        if (definition.solution->dependsOnX()) {
+            fail(at("solution"), "the solution is x(t), a function of t alone, but \"" +
+                                     printable(definition.solution->text()) + "\" uses x");
+        }
+    }
+    if (!(definition.dt > 0)) {
+        fail(at("dt"), "the step must be positive, not " + numberText(definition.dt));
+    }
+    if (!(definition.tn > definition.t0)) {
+        fail(at("t_end"), "the end " + numberText(definition.tn) + " must lie after the start t0 = " +
+                              numberText(definition.t0));
+    }
+    const double steps = (definition.tn - definition.t0) / definition.dt;
+    if (!(steps <= stepLimit)) {
+        fail(at("dt"), "(t_end - t0) / dt = " + numberText(steps) + " steps, more than the limit of " +
+                           numberText(stepLimit) + " (--max-steps raises it)");
+    }
+
+    LoadedProblem loaded{std::make_unique<ExpressionProblem>(std::move(definition)), ""};
+    if (loaded.problem->hasSolution()) {
+        if (const auto mismatch = referenceMismatch(*loaded.problem)) {
+            loaded.note = file + ": " + place.problem + ": the solution does not solve the problem (" + *mismatch +
+                          "); it stays the reference of the comparison, and the study measures against a "
+                          "numerical solution";
+        }
+    }
+    takenNames.insert(name);
+    return loaded;
+}
+
+} // namespace
+
+bool isAllowedProblemName(const std::string& name)
+{
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '+' || c == '-';
+    };
+    const auto letterOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    return !name.empty() && name.size() <= nameLengthLimit && letterOrDigit(name.front()) &&
+           std::all_of(name.begin(), name.end(), allowed);
+}
+
+std::vector<LoadedProblem> readProblemText(const std::string& text, const std::string& path,
+                                           std::set<std::string>& takenNames, double stepLimit)
+{
+    toml::table root;
+    try {
+        root = toml::parse(text, path);
+    } catch (const toml::parse_error& error) {
+        fail(Place{path, positionOf(error.source()), "", ""}, printable(error.description()));
+    }
+    for (const auto& [key, value] : root) {
+        if (key.str() != "problem") {
+            fail(Place{path, positionOf(key.source()), "", ""},
+                 "unknown key '" + printable(key.str()) + "': a problem file holds [[problem]] tables");
+        }
+    }
+    const toml::array* problems = root.contains("problem") ? root.get("problem")->as_array() : nullptr;
+    if (problems == nullptr || !problems->is_array_of_tables() || problems->empty()) {
+        const auto position = root.contains("problem") ? positionOf(root.get("problem")->source()) : std::nullopt;
+        fail(Place{path, position, "", ""}, "expected one or more [[problem]] tables");
+    }
+    std::set<std::string> names = takenNames;
+    std::vector<LoadedProblem> loaded;
+    for (std::size_t i = 0; i < problems->size(); ++i) {
+        loaded.push_back(readProblem(*problems->get(i)->as_table(), path, i + 1, names, stepLimit));
+    }
+    takenNames = std::move(names);
+    return loaded;
+}
+
+std::vector<LoadedProblem> readProblemFile(const std::string& path, std::set<std::string>& takenNames,
+                                           double stepLimit)
+{
+    const Place place{path, std::nullopt, "", ""};
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) {
+        fail(place, std::string("cannot read the problem file: ") + std::strerror(errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        fail(place, "is a folder, not a problem file");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        fail(place, std::string("cannot read the problem file: ") + std::strerror(errno));
+    }
+    std::string text;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > problemFileSizeLimit) {
+            fail(place, "larger than " + std::to_string(problemFileSizeLimit) + " bytes: not a problem file");
+        }
+    }
+    if (in.bad()) {
+        fail(place, std::string("cannot read the problem file: ") + std::strerror(errno));
+    }
+    return readProblemText(text, path, takenNames, stepLimit);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "problem_files/expression_problem.hpp"
+
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Problem files: TOML with one or more [[problem]] tables of exactly these
+// keys: name, f, x0, t0, t_end, dt (required); dfdx, solution, constants
+// (optional). See the README's "Your own problem".
+
+// Why a problem file cannot be used: one line that names the file and, where
+// they are known, the line and column, the problem and the key.
+class ProblemFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The most steps of dt a problem from a file may have, unless raised: its
+// comparison writes about 2.3 kB of logs per step.
+inline constexpr double defaultStepLimit = 100'000;
+// A file larger than this is not a problem file.
+inline constexpr std::size_t problemFileSizeLimit = 1 << 20;
+
+struct LoadedProblem {
+    std::unique_ptr<ExpressionProblem> problem;
+    // A solution that fails its check is still the reference: one line saying
+    // so, for standard error. Empty when there is nothing to say.
+    std::string note;
+};
+
+// Reads every problem of the file at path, in file order. takenNames holds
+// the names already in the run (built-in problems included) and receives the
+// new ones. Throws ProblemFileError for anything wrong with the file.
+std::vector<LoadedProblem> readProblemFile(const std::string& path, std::set<std::string>& takenNames,
+                                           double stepLimit = defaultStepLimit);
+
+// The same for a file's text, named path in messages.
+std::vector<LoadedProblem> readProblemText(const std::string& text, const std::string& path,
+                                           std::set<std::string>& takenNames, double stepLimit = defaultStepLimit);
+
+// Whether name may name a problem: letters, digits, '.', '_', '+', '-',
+// starting with a letter or a digit, at most 64 characters.
+bool isAllowedProblemName(const std::string& name);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "problems/problem.hpp"
+#include "truth/numerical_truth.hpp"
+
+#include <memory>
+#include <string>
+
+// A problem as a run takes it: the problem, its f in extended precision for
+// a numerical truth, and the numerical truth that is its reference x(t) where
+// it has no solution of its own (a problem from a file without one).
+struct ProblemCase {
+    const Problem* problem = nullptr;
+    // The equation, for a person: "x' = x · cos t".
+    std::string equation;
+    ExtendedRightHandSide extendedRightHandSide;
+    std::shared_ptr<const NumericalTruth> truthAsReference;
+};
+
+// A numerical truth's setup for the problem: its start and interval, and
+// times up to two steps past its end, where a run's last state may lie.
+NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide extendedRightHandSide);
