@@ -443,6 +443,31 @@ TEST_F(Program, ThreadsThatCannotStartAreAFailureWithAMessage)
     }
 }
 
+// A run that takes more than a second shows its progress on a terminal, one
+// line drawn again and again and cleared at the end, and nowhere else: the
+// tables are those of a run without a terminal, with one job or several.
+TEST_F(Program, ProgressShowsOnATerminalOnly)
+{
+    const std::vector<std::string> study = {"--convergence", "--problem", "sine", "--problem", "exp"};
+    const auto plain = runProgram(directory(), installFakeGnuplot(fake.path()), study);
+    ASSERT_EQ(plain.exitStatus, 0);
+    EXPECT_EQ(plain.standardError, "");
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("jobs ") + jobs);
+        ScratchDirectory run;
+        Invocation invocation;
+        invocation.searchPath = installFakeGnuplot(fake.path());
+        invocation.arguments = study;
+        invocation.arguments.insert(invocation.arguments.end(), {"--jobs", jobs});
+        invocation.standardError = Stream::terminal;
+        const auto result = runProgram(run.path(), invocation);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_TRUE(result.standardOutput == plain.standardOutput);
+        EXPECT_NE(result.standardError.find(" of 22 parts done, "), std::string::npos) << result.standardError;
+        EXPECT_TRUE(result.standardError.ends_with("\r\033[K")) << result.standardError;
+    }
+}
+
 // A symlink or FIFO planted at an output's name is replaced by the complete
 // file, not followed (the file it points to stays as it was) nor waited on.
 TEST_F(Program, PlantedLinksAndFifosAreReplaced)

@@ -310,7 +310,13 @@ std::vector<StudyRun> runsWithErrors(const std::vector<double>& errors);
 TEST(StudyCharts, GuidesRestOnTheCoarsestDrawableRuns)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    ProblemStudy study{"made", 0, 1, 1, 0, "x_true is made up", std::nullopt, 1e-13, {}};
+    ProblemStudy study;
+    study.name = "made";
+    study.tn = 1;
+    study.dt = 1;
+    study.truth = "x_true is made up";
+    study.solutionSize = 1;
+    study.roundingFloor = 1e-13;
     const std::vector<std::vector<double>> errors = {
         {0, 0.5, 0.25},            // coarsest drawable run: h = 1/2, error 0.5
         {inf, 1e-3, 1e-4},         // h = 1/2, error 1e-3: the median of three

@@ -174,6 +174,7 @@ int openStream(Stream stream, const std::filesystem::path& capture)
     }
     case Stream::closed:
     case Stream::merged:
+    case Stream::terminal:
         break;
     }
     return -1;
@@ -190,9 +191,19 @@ ProgramResult runProgram(const std::filesystem::path& directory, const Invocatio
     const std::filesystem::path outputFile = std::filesystem::path(captureDirectory) / "stdout";
     const std::filesystem::path errorFile = std::filesystem::path(captureDirectory) / "stderr";
     const int outputDescriptor = openStream(invocation.standardOutput, outputFile);
-    const int errorDescriptor = invocation.standardError == Stream::merged
-                                    ? ::fcntl(outputDescriptor, F_DUPFD_CLOEXEC, 0)
-                                    : openStream(invocation.standardError, errorFile);
+    int terminal = -1;
+    int errorDescriptor = -1;
+    if (invocation.standardError == Stream::merged) {
+        errorDescriptor = ::fcntl(outputDescriptor, F_DUPFD_CLOEXEC, 0);
+    } else if (invocation.standardError == Stream::terminal) {
+        terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+            throw std::runtime_error("cannot open a pseudo-terminal");
+        }
+        errorDescriptor = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } else {
+        errorDescriptor = openStream(invocation.standardError, errorFile);
+    }
 
     std::vector<std::string> arguments = {COMPARE_INTEGRATORS_EXECUTABLE};
     const bool namesJobs = std::any_of(invocation.arguments.begin(), invocation.arguments.end(), [](const auto& a) {
@@ -270,7 +281,18 @@ ProgramResult runProgram(const std::filesystem::path& directory, const Invocatio
     ProgramResult result;
     const auto deadline = std::chrono::steady_clock::now() + runTimeLimit;
     int status = 0;
+    // A terminal is read as the program writes, so that it never fills.
+    const auto readTerminal = [&] {
+        char buffer[4096];
+        for (ssize_t n; terminal >= 0 && (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+            result.standardError.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    if (terminal >= 0) {
+        ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
+    }
     while (::waitpid(child, &status, WNOHANG) == 0) {
+        readTerminal();
         if (std::chrono::steady_clock::now() > deadline) {
             result.timedOut = true;
             ::kill(-child, SIGKILL);
@@ -292,6 +314,10 @@ ProgramResult runProgram(const std::filesystem::path& directory, const Invocatio
     }
     if (invocation.standardError == Stream::captured) {
         result.standardError = readFile(errorFile);
+    }
+    if (terminal >= 0) {
+        readTerminal();
+        ::close(terminal);
     }
     std::filesystem::remove_all(captureDirectory);
     return result;

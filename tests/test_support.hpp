@@ -57,6 +57,7 @@ enum class Stream {
     full,        // /dev/full: every write fails with ENOSPC
     brokenPipe,  // a pipe whose reading end is already closed: EPIPE
     merged,      // standard error only: the same file as standard output (2>&1)
+    terminal,    // a pseudo-terminal, what was written there returned as text
 };
 
 struct Invocation {

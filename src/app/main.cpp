@@ -1,4 +1,5 @@
 #include "app/command_line.hpp"
+#include "app/progress.hpp"
 #include "app/runner.hpp"
 #include "app/selection.hpp"
 #include "base/run_failure.hpp"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -99,7 +101,20 @@ int main(int argc, char* argv[])
         }
     }
     const unsigned jobs = line.options.jobs != 0 ? line.options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    const RunEnd end = jobs == 1 ? runInSequence(works) : runInParallel(works, jobs);
+    RunEnd end;
+    {
+        // Each part, and each problem's finish, is a step of the progress.
+        std::size_t parts = works.size();
+        for (const auto& work : works) {
+            parts += work->partCount();
+        }
+        std::optional<Progress> progress;
+        if (Progress::wanted()) {
+            progress.emplace(parts);
+        }
+        const Console::Streams streams{stdout, stderr, progress ? &*progress : nullptr};
+        end = jobs == 1 ? runInSequence(works, streams) : runInParallel(works, jobs, streams);
+    }
     const bool written = outputWritten(outputWasClosed);
     return end == RunEnd::complete && written ? EXIT_SUCCESS : EXIT_FAILURE;
 }

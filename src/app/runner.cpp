@@ -41,7 +41,7 @@ struct ProblemState {
 class ParallelRun {
 public:
     ParallelRun(std::span<const std::unique_ptr<ProblemWork>> works, unsigned workers, Console::Streams streams)
-        : works(works), scheduler(workers)
+        : works(works), progress(streams.progress), scheduler(workers)
     {
         for (const auto& work : works) {
             states.push_back(std::make_unique<ProblemState>(work->partCount(), streams));
@@ -90,6 +90,9 @@ private:
                 lower(firstFailedProblem, problem);
             }
         }
+        if (progress != nullptr) {
+            progress->partDone();
+        }
         if (--state.remaining == 0) {
             partsDone(problem);
         }
@@ -120,6 +123,9 @@ private:
         writeReports(problem, works[problem]->partCount());
         try {
             const bool complete = works[problem]->finish(state.console);
+            if (progress != nullptr) {
+                progress->partDone();
+            }
             settle(state, complete, false);
         } catch (const RunFailure& failure) {
             state.console.error(std::string(failure.what()) + "\n");
@@ -148,6 +154,7 @@ private:
     }
 
     std::span<const std::unique_ptr<ProblemWork>> works;
+    ProgressLine* progress;
     std::vector<std::unique_ptr<ProblemState>> states;
     std::atomic<std::size_t> firstFailedProblem{none};
     std::mutex lock;
@@ -160,17 +167,30 @@ private:
 
 RunEnd runInSequence(std::span<const std::unique_ptr<ProblemWork>> works, Console::Streams streams)
 {
+    // With a progress line, a part's lines come after the part, whole, so that
+    // the line can step aside for them; the streams read the same.
+    const bool held = streams.progress != nullptr;
     bool complete = true;
     for (const auto& work : works) {
-        Console console(false, streams);
+        Console console(held, streams);
         try {
             for (std::size_t part = 0; part < work->partCount(); ++part) {
-                work->runPart(part, false);
+                work->runPart(part, held);
+                if (held) {
+                    console.error(work->partReports(part));
+                    console.release();
+                    streams.progress->partDone();
+                }
             }
             complete = work->finish(console) && complete;
+            console.release();
         } catch (const RunFailure& failure) {
             console.error(std::string(failure.what()) + "\n");
+            console.release();
             return RunEnd::failed;
+        }
+        if (held) {
+            streams.progress->partDone();
         }
     }
     return complete ? RunEnd::complete : RunEnd::incomplete;

@@ -134,8 +134,9 @@ private:
         expression.program.push_back(Expression::Step{operation, value});
     }
 
-    // Every level that can recurse passes through here, so hostile nesting
-    // ends in a message rather than in a stack overflow.
+    // Every construct that nests (parentheses, a function's argument, a sign,
+    // the exponent of a power) passes through here, so hostile nesting ends
+    // in a message rather than in a stack overflow.
     struct Nested {
         explicit Nested(ExpressionParser& parser) : parser(parser)
         {
@@ -181,11 +182,12 @@ private:
 
     void unary()
     {
-        const Nested nested(*this);
         if (take('-')) {
+            const Nested nested(*this);
             unary();
             emit(Operation::negate);
         } else if (take('+')) {
+            const Nested nested(*this);
             unary();
         } else {
             power();

@@ -170,6 +170,23 @@ LoadedProblem readProblem(const toml::table& table, const std::string& file, std
                           std::set<std::string>& takenNames, double stepLimit)
 {
     Place place{file, positionOf(table.source()), "problem " + std::to_string(ordinal), ""};
+    const auto at = [&](std::string_view key) {
+        Place keyPlace = place;
+        keyPlace.key = std::string(key);
+        keyPlace.position = positionOf(table.get(key)->source());
+        return keyPlace;
+    };
+    if (table.contains("name")) {
+        const std::string name = stringOf(*table.get("name"), at("name"));
+        if (!isAllowedProblemName(name)) {
+            fail(at("name"), "'" + printable(name) + "' is not a name a problem may have: letters, digits, '.', "
+                             "'_', '+', '-', starting with a letter or a digit, at most 64 characters");
+        }
+        if (takenNames.contains(name)) {
+            fail(at("name"), "the name '" + name + "' is already taken in this run");
+        }
+        place.problem = "problem '" + name + "'";
+    }
     for (const auto& [key, value] : table) {
         if (std::find(knownKeys.begin(), knownKeys.end(), key.str()) == knownKeys.end()) {
             Place at = place;
@@ -182,22 +199,7 @@ LoadedProblem readProblem(const toml::table& table, const std::string& file, std
             fail(place, "the key '" + std::string(key) + "' is missing");
         }
     }
-    const auto at = [&](std::string_view key) {
-        Place keyPlace = place;
-        keyPlace.key = std::string(key);
-        keyPlace.position = positionOf(table.get(key)->source());
-        return keyPlace;
-    };
-
-    const std::string name = stringOf(*table.get("name"), at("name"));
-    if (!isAllowedProblemName(name)) {
-        fail(at("name"), "'" + printable(name) + "' is not a name a problem may have: letters, digits, '.', '_', "
-                         "'+', '-', starting with a letter or a digit, at most 64 characters");
-    }
-    if (takenNames.contains(name)) {
-        fail(at("name"), "the name '" + name + "' is already taken in this run");
-    }
-    place.problem = "problem '" + name + "'";
+    const std::string name = table.get("name")->as_string()->get();
 
     const NamedNumbers numbers = table.contains("constants") ? constantsOf(*table.get("constants"), at("constants"))
                                                               : NamedNumbers{};

@@ -158,6 +158,7 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
     for (const double value : truth.at(times)) {
         size = std::max(size, std::fabs(value));
     }
+    study.solutionSize = size;
     study.roundingFloor = roundingUlps * size * std::numeric_limits<double>::epsilon();
 
     for (MethodStudy& method : methods) {

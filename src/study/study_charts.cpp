@@ -53,6 +53,10 @@ std::string chart(const ProblemStudy& study, bool againstWork)
     const int xColumn = againstWork ? 5 : 2;
     Range xs;
     Range errors;
+    // Errors far beyond the solution's size belong to runs that diverged:
+    // above 100 times it, they would flatten every other curve to a line.
+    const double ceiling = 100 * std::max(study.solutionSize, 1e-300);
+    bool clipped = false;
     std::vector<std::string> entries;
     for (const MethodStudy& method : study.methods) {
         if ((!againstWork && method.stepping != Stepping::fixed) || !hasPoint(method, againstWork)) {
@@ -61,7 +65,11 @@ std::string chart(const ProblemStudy& study, bool againstWork)
         for (const StudyRun& run : method.runs) {
             if (drawn(run, againstWork)) {
                 xs.add(againstWork ? static_cast<double>(run.fEvaluations) : run.h);
-                errors.add(run.error);
+                if (run.error <= ceiling) {
+                    errors.add(run.error);
+                } else {
+                    clipped = true;
+                }
             }
         }
         // Rows of other methods, runs whose error is not measured (a note),
@@ -85,7 +93,15 @@ std::string chart(const ProblemStudy& study, bool againstWork)
     }
     text += "set ylabel " + quoted("largest |x - x_true| on " + interval) + "\n";
     text += "set xrange " + xs.text(againstWork ? 1 : std::ldexp(study.dt, -studyRefinements), againstWork ? 1e6 : study.dt) + "\n";
-    text += "set yrange " + errors.text(1e-17, 1) + "\n";
+    std::string yrange = errors.text(1e-17, 1);
+    if (clipped) {
+        yrange = yrange.substr(0, yrange.find(':') + 1) + roundTripText(ceiling) + "]";
+        text += "set label 2 " + quoted("errors above " + scientificText(ceiling) + " (runs that diverged) lie above the chart") +
+                " at graph 0.02, graph 0.97 left\n";
+    } else {
+        text += "unset label 2\n";
+    }
+    text += "set yrange " + yrange + "\n";
     const bool everyRunExact = std::all_of(study.methods.begin(), study.methods.end(),
                                            [](const MethodStudy& method) { return method.exact(); });
     if (errors.empty()) {

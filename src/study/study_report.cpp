@@ -131,9 +131,13 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                             " of its runs evaluate f not once (the problem solves the steps in closed form), so "
                             "the work chart's log axis cannot show them");
         }
+        const auto measured = std::count_if(method.runs.begin(), method.runs.end(),
+                                            [](const StudyRun& run) { return run.measured(); });
         if (method.stepping == Stepping::fixed && !method.exact() && !method.order.slope) {
-            notes.push_back(method.name + ": no two consecutive runs lie above rounding with a falling error, so no "
-                                          "order is fitted");
+            notes.push_back(method.name + (measured < 2 ? ": fewer than two of its runs have a measured error"
+                                                        : ": no two consecutive runs lie above rounding with a "
+                                                          "falling error") +
+                            ", so no order is fitted");
         }
         if (method.stepping == Stepping::adaptive && !method.exact()) {
             notes.push_back(method.name + " runs at the problem's step with tolerances 1 to 1e-" +

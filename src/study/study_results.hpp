@@ -78,8 +78,10 @@ struct ProblemStudy {
     // How far x_true reaches (infinite for a reference): errors are measured
     // on [t0, min(tn, truthReach)].
     double truthReach = std::numeric_limits<double>::infinity();
+    // x_true's largest size on [t0, tn].
+    double solutionSize = 0;
     // Errors at or below this are rounding, not the method's: 1000 times the
-    // double spacing at the solution's largest size on [t0, tn].
+    // double spacing at the solution's largest size.
     double roundingFloor;
     std::vector<MethodStudy> methods;
 };

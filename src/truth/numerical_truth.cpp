@@ -30,6 +30,9 @@ constexpr std::size_t cacheLimit = 4'000'000;
 // the size of x, neither is accurate any more, whatever its tolerance (near a
 // pole, say): the truth ends at the last point where they agree.
 constexpr Extended agreement = 1e-10L;
+// The rounding of a solution in extended precision after its many steps, in
+// units of its last place: the least error it can claim.
+constexpr Extended roundingUlps = 64;
 
 Controlled controlled(Extended tolerance)
 {
@@ -186,6 +189,13 @@ const NumericalTruth::Computed& NumericalTruth::computed() const
         if (agreeing) {
             agrees(done->solution.at(setup, end), end);
         }
+        // Where both solutions are as good as rounding lets them be, their
+        // distance says nothing: the estimate is at least that rounding.
+        Extended size = 0;
+        for (std::size_t i = 0; i < within && times[i] <= done->reach; ++i) {
+            size = std::max(size, std::fabs(done->solution.values[i]));
+        }
+        largest = std::max(largest, roundingUlps * std::numeric_limits<Extended>::epsilon() * size);
         done->estimatedError = static_cast<double>(largest);
         result = std::move(done);
     });

@@ -2,10 +2,15 @@
 
 namespace {
 
-void put(std::FILE* stream, std::string_view text)
+void put(const Console::Streams& streams, bool toError, std::string_view text)
 {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    std::FILE* stream = toError ? streams.error : streams.output;
+    if (streams.progress != nullptr) {
+        streams.progress->write(stream, text);
+    } else {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fflush(stream);
+    }
 }
 
 } // namespace
@@ -26,7 +31,7 @@ void Console::write(bool toError, std::string_view text)
         return;
     }
     if (!buffered) {
-        put(toError ? streams.error : streams.output, text);
+        put(streams, toError, text);
     } else if (!held.empty() && held.back().toError == toError) {
         held.back().text += text;
     } else {
@@ -37,7 +42,7 @@ void Console::write(bool toError, std::string_view text)
 void Console::release()
 {
     for (const Held& piece : held) {
-        put(piece.toError ? streams.error : streams.output, piece.text);
+        put(streams, piece.toError, piece.text);
     }
     held.clear();
 }

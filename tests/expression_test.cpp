@@ -1,0 +1,246 @@
+// The expression layer: evaluated as written, in any number type, with exact
+// derivatives and errors that point at the text.
+#include "expressions/derivatives.hpp"
+#include "expressions/expression.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+Expression parsed(const std::string& text, const NamedNumbers& numbers = {})
+{
+    auto result = parseExpression(text, numbers);
+    if (auto* error = std::get_if<ExpressionError>(&result)) {
+        ADD_FAILURE() << text << ": " << error->message;
+        return std::get<Expression>(parseExpression("0"));
+    }
+    return std::get<Expression>(std::move(result));
+}
+
+const double points[][2] = {{0.7, 0.3}, {-1.25, 2.0}, {3.0, -0.5}, {1e-3, 17.0}};
+
+// Each text gives, bit for bit, what C++ computes with its operations in the
+// order the text states them.
+TEST(Expressions, EvaluateAsWritten)
+{
+    struct Case {
+        const char* text;
+        std::function<double(double x, double t)> compiled;
+    };
+    const Case cases[] = {
+        {"cos(t) * x", [](double x, double t) { return std::cos(t) * x; }},
+        {"sin(t) * exp(t + t)", [](double, double t) { return std::sin(t) * std::exp(t + t); }},
+        {"tan(x) + 1", [](double x, double) { return std::tan(x) + 1; }},
+        {"1 / (cos(x) * cos(x))", [](double x, double) { return 1 / (std::cos(x) * std::cos(x)); }},
+        {"2*x/3", [](double x, double) { return 2 * x / 3; }},
+        {"2*(x/3)", [](double x, double) { return 2 * (x / 3); }},
+        {"x - 1 - t", [](double x, double t) { return (x - 1) - t; }},
+        {"x - (1 - t)", [](double x, double t) { return x - (1 - t); }},
+        {"-x^2", [](double x, double) { return -std::pow(x, 2.0); }},
+        {"(-x)^2", [](double x, double) { return std::pow(-x, 2.0); }},
+        {"2^3^2", [](double, double) { return 512.0; }},
+        {"x^-2", [](double x, double) { return std::pow(x, -2.0); }},
+        {"3*-x", [](double x, double) { return 3 * -x; }},
+        {"--x", [](double x, double) { return x; }},
+        {"+x", [](double x, double) { return x; }},
+        {"pi * e", [](double, double) { return std::numbers::pi * std::numbers::e; }},
+        {"1.5e-3 * .5 + 2.", [](double, double) { return 1.5e-3 * .5 + 2.; }},
+        {"abs(x) + sqrt(abs(t))", [](double x, double t) { return std::fabs(x) + std::sqrt(std::fabs(t)); }},
+        {"asin(0.5) + acos(0.25) + atan(x)",
+         [](double x, double) { return std::asin(0.5) + std::acos(0.25) + std::atan(x); }},
+        {"sinh(t) - cosh(t) * tanh(x)",
+         [](double x, double t) { return std::sinh(t) - std::cosh(t) * std::tanh(x); }},
+        {"log(abs(x) + 1)", [](double x, double) { return std::log(std::fabs(x) + 1); }},
+        {" x\t*\n t ", [](double x, double t) { return x * t; }},
+        {"lambda * (x - sin(t)) + cos(t)",
+         [](double x, double t) { return -50.5 * (x - std::sin(t)) + std::cos(t); }},
+    };
+    const NamedNumbers numbers = {{"lambda", -50.5}};
+    for (const auto& c : cases) {
+        const Expression expression = parsed(c.text, numbers);
+        for (const auto& point : points) {
+            SCOPED_TRACE(std::string(c.text) + " at x = " + std::to_string(point[0]) + ", t = " +
+                         std::to_string(point[1]));
+            const double expected = c.compiled(point[0], point[1]);
+            const double actual = expression(point[0], point[1]);
+            EXPECT_TRUE(actual == expected || (std::isnan(actual) && std::isnan(expected))) << actual << " vs " << expected;
+        }
+    }
+}
+
+// In long double every operation is carried out in long double, the numbers
+// of the text staying the doubles they are.
+TEST(Expressions, EvaluateInExtendedPrecision)
+{
+    const Expression third = parsed("x / 3");
+    EXPECT_EQ(third(1.0L, 0.0L), 1.0L / 3);
+    EXPECT_NE(static_cast<long double>(third(1.0, 0.0)), third(1.0L, 0.0L));
+    const Expression tenth = parsed("0.1 * x");
+    EXPECT_EQ(tenth(1.0L, 0.0L), static_cast<long double>(0.1));
+}
+
+// The derivative by automatic differentiation equals a derivative written by
+// hand, to rounding, also at points where a logarithm would fail (x^2 at 0).
+TEST(Expressions, DerivedPartialsEqualTheWrittenOnes)
+{
+    struct Case {
+        const char* f;
+        const char* dfdx;
+        const char* dfdt;
+    };
+    const Case cases[] = {
+        {"cos(t) * x", "cos(t)", "-sin(t) * x"},
+        {"tan(x) + 1", "1 / (cos(x) * cos(x))", "0"},
+        {"x^3 - 2*x", "3 * x^2 - 2", "0"},
+        {"t^2 + x^2", "2 * x", "2 * t"},
+        {"r * x * (1 - x / K)", "r * (1 - x / K) - r * x / K", "0"},
+        {"lambda * (x - sin(t)) + cos(t)", "lambda", "-lambda * cos(t) - sin(t)"},
+        {"exp(-x * t) / (1 + x^2)", "-t * exp(-x * t) / (1 + x^2) - exp(-x * t) * 2 * x / (1 + x^2)^2",
+         "-x * exp(-x * t) / (1 + x^2)"},
+        {"sqrt(1 + x^2) * log(2 + t)", "x / sqrt(1 + x^2) * log(2 + t)", "sqrt(1 + x^2) / (2 + t)"},
+        {"atan(x) + asin(x / 4) + acos(t / 4)", "1 / (1 + x^2) + 1 / (4 * sqrt(1 - (x / 4)^2))",
+         "-1 / (4 * sqrt(1 - (t / 4)^2))"},
+        {"sinh(x) * cosh(t) + tanh(x)", "cosh(x) * cosh(t) + 1 / cosh(x)^2", "sinh(x) * sinh(t)"},
+        {"x^t", "t * x^(t - 1)", "x^t * log(x)"},
+        {"abs(x) * t", "x / abs(x) * t", "abs(x)"},
+    };
+    const NamedNumbers numbers = {{"r", 1.5}, {"K", 10}, {"lambda", -50}};
+    const double at[][2] = {{0.7, 0.3}, {1.25, 2.0}, {3.0, 0.5}, {0.25, 1.5}};
+    for (const auto& c : cases) {
+        const Expression f = parsed(c.f, numbers);
+        const Expression dfdx = parsed(c.dfdx, numbers);
+        const Expression dfdt = parsed(c.dfdt, numbers);
+        for (const auto& point : at) {
+            SCOPED_TRACE(std::string(c.f) + " at x = " + std::to_string(point[0]) + ", t = " + std::to_string(point[1]));
+            const double x = point[0];
+            const double t = point[1];
+            EXPECT_NEAR(partialX(f, x, t), dfdx(x, t), 4e-16 * (1 + std::fabs(dfdx(x, t))));
+            EXPECT_NEAR(partialT(f, x, t), dfdt(x, t), 4e-16 * (1 + std::fabs(dfdt(x, t))));
+        }
+    }
+    // Where a derivative through the logarithm would be NaN.
+    EXPECT_EQ(partialX(parsed("x^2 + t^2"), 0.0, 0.0), 0.0);
+    EXPECT_EQ(partialX(parsed("x^3"), -2.0, 0.0), 12.0);
+}
+
+// Errors say where in the text, and what.
+TEST(Expressions, ErrorsPointAtTheText)
+{
+    struct Case {
+        const char* text;
+        std::size_t position;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", 0, "the expression ends where a number, a name or '(' should follow"},
+        {"x +", 3, "the expression ends where a number, a name or '(' should follow"},
+        {"(1 + 2", 6, "expected ')' to close the '(' at 1, not the end"},
+        {"sin(x", 5, "expected ')' to close sin( at 1, not the end"},
+        {"1 + 2)", 5, "')' without a matching '('"},
+        {"2 3", 2, "expected an operator or the end, not '3'"},
+        {"2x", 1, "expected an operator or the end, not 'x'"},
+        {"x * * 2", 4, "expected a number, a name or '(', not '*'"},
+        {"()", 1, "expected a number, a name or '(' before ')'"},
+        {"y + 1", 0, "unknown name 'y'"},
+        {"2 * sine(x)", 4, "unknown function 'sine'"},
+        {"sin x", 0, "the function sin needs its argument in parentheses"},
+        {"x(2)", 0, "unknown function 'x'"},
+        {"1e999", 0, "the number 1e999 is out of the range of a double"},
+        {".", 0, "a number needs a digit"},
+        {"x $ 2", 2, "expected an operator or the end, not '$'"},
+        {"x + \xff", 4, "expected a number, a name or '(', not '\\xff'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(printable(c.text));
+        const auto result = parseExpression(c.text);
+        ASSERT_TRUE(std::holds_alternative<ExpressionError>(result));
+        const auto& error = std::get<ExpressionError>(result);
+        EXPECT_EQ(error.position, c.position);
+        EXPECT_EQ(error.message, c.message);
+    }
+    const std::string withNul("x + \0", 5);
+    const auto nul = parseExpression(withNul);
+    ASSERT_TRUE(std::holds_alternative<ExpressionError>(nul));
+    EXPECT_EQ(std::get<ExpressionError>(nul).message, "expected a number, a name or '(', not '\\x00'");
+}
+
+// Hostile text ends in a message, not in a crash: nesting beyond the limit,
+// and text beyond the length limit.
+TEST(Expressions, HostileTextIsRefused)
+{
+    const std::string deep = std::string(4000, '(') + "x" + std::string(4000, ')');
+    const auto nested = parseExpression(deep);
+    ASSERT_TRUE(std::holds_alternative<ExpressionError>(nested));
+    EXPECT_EQ(std::get<ExpressionError>(nested).message, "nested more than 100 deep");
+    std::string powers = "x";
+    for (int i = 0; i < 5000; ++i) {
+        powers += "^x";
+    }
+    EXPECT_TRUE(std::holds_alternative<ExpressionError>(parseExpression(powers)));
+    const auto minuses = parseExpression(std::string(5000, '-') + "x");
+    EXPECT_TRUE(std::holds_alternative<ExpressionError>(minuses));
+    const auto longText = parseExpression(std::string(maximumExpressionLength + 1, '1'));
+    ASSERT_TRUE(std::holds_alternative<ExpressionError>(longText));
+    EXPECT_EQ(std::get<ExpressionError>(longText).message, "longer than 10000 characters");
+    // Just inside the limits it parses and evaluates.
+    const std::string atLimit = std::string(100, '(') + "x" + std::string(100, ')');
+    EXPECT_EQ(parsed(atLimit)(2.0, 0.0), 2.0);
+    const std::string beyond = std::string(101, '(') + "x" + std::string(101, ')');
+    EXPECT_TRUE(std::holds_alternative<ExpressionError>(parseExpression(beyond)));
+    std::string nestedSums = "x";
+    for (int i = 0; i < 100; ++i) {
+        nestedSums = "x + (" + nestedSums + ")";
+    }
+    EXPECT_EQ(parsed(nestedSums)(1.0, 0.0), 101.0);
+    std::string sum = "x";
+    for (int i = 0; i < 2000; ++i) {
+        sum += "+x";
+    }
+    EXPECT_EQ(parsed(sum)(1.0, 0.0), 2001.0);
+}
+
+TEST(Expressions, NamedNumbersAreNamesNoOneElseUses)
+{
+    for (const char* name : {"lambda", "K", "r_2", "_a"}) {
+        EXPECT_TRUE(isAllowedNumberName(name)) << name;
+    }
+    for (const char* name : {"", "x", "t", "pi", "e", "sin", "2a", "a-b", "a.b"}) {
+        EXPECT_FALSE(isAllowedNumberName(name)) << name;
+    }
+}
+
+// One parsed expression, evaluated from several threads at once, gives each
+// the same bits as one thread alone (the ThreadSanitizer build checks that
+// nothing is shared that changes).
+TEST(Expressions, ManyThreadsEvaluateOneExpression)
+{
+    const Expression f = parsed("sin(t) * x^3 / (1 + x^2) - exp(-t)");
+    std::vector<double> alone;
+    for (int i = 0; i < 1000; ++i) {
+        alone.push_back(f(i * 0.001, i * 0.002) + partialX(f, i * 0.001, i * 0.002));
+    }
+    std::vector<std::vector<double>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&f, &result] {
+            for (int i = 0; i < 1000; ++i) {
+                result.push_back(f(i * 0.001, i * 0.002) + partialX(f, i * 0.001, i * 0.002));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result, alone);
+    }
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+// Hostile input for the problem-file reader and the expression parser: files
+// and expressions made from sound ones by a seeded random generator (cut
+// short, bytes changed or inserted, NUL and bytes that are not UTF-8, numbers
+// too large, nesting thousands deep). Every input must end in a problem or in
+// a one-line message; the sanitizer builds catch any fault on the way.
+//
+// The test command runs a short round; COMPARE_INTEGRATORS_FUZZ_ITERATIONS
+// sets how many inputs a longer run tries, COMPARE_INTEGRATORS_FUZZ_SEED the seed.
+#include "expressions/derivatives.hpp"
+#include "expressions/expression.hpp"
+#include "problem_files/problem_file.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::vector<std::string> soundExpressions = {
+    "cos(t) * x", "lambda * (x - sin(t)) + cos(t)", "r * x * (1 - x / K)", "t^2 + x^2", "-x^2 + 2^3^2",
+    "exp(-x * t) / (1 + x^2)", "sqrt(abs(x)) * log(1 + t)", "atan(x) + asin(0.5) - acosh", "1e308 * x * 1e308",
+    "tanh(sinh(cosh(x)))",
+};
+
+std::vector<std::string> soundFiles()
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(COMPARE_INTEGRATORS_EXAMPLES)) {
+        if (entry.path().extension() == ".toml") {
+            files.push_back(readFile(entry.path()));
+        }
+    }
+    return files;
+}
+
+class Mutator {
+public:
+    explicit Mutator(unsigned long seed) : random(seed) {}
+
+    std::string mutated(std::string text)
+    {
+        const int changes = 1 + static_cast<int>(below(4));
+        for (int i = 0; i < changes; ++i) {
+            text = mutateOnce(std::move(text));
+        }
+        return text;
+    }
+
+private:
+    std::size_t below(std::size_t bound) { return bound == 0 ? 0 : random() % bound; }
+
+    std::string mutateOnce(std::string text)
+    {
+        static const std::vector<std::string> pieces = {
+            "\0", "\xff", "\xc3", "\x80", "\n", "\"", "'", "[", "]", "[[problem]]", "=", "{", "}", "(", ")", "^",
+            "-", "+", "*", "/", "1e308", "1e-400", "99999999999999999999999999", "nan", "inf", "-inf", "0",
+            "x", "t", "pi", "e", "sin(", "\\u0000", "\\", "#", "name = \"p\"", "dt = 0", "t_end = -1",
+            "constants = { x = 1 }", "f = \"", "\t", "\r",
+        };
+        const std::size_t at = below(text.size() + 1);
+        switch (below(7)) {
+        case 0:  // cut short
+            return text.substr(0, at);
+        case 1: {  // insert a piece
+            const std::string& piece = pieces[below(pieces.size())];
+            return text.insert(at, piece == "\0" ? std::string(1, '\0') : piece);
+        }
+        case 2:  // change a byte
+            if (!text.empty()) {
+                text[below(text.size())] = static_cast<char>(below(256));
+            }
+            return text;
+        case 3: {  // repeat a stretch
+            const std::size_t length = below(std::min<std::size_t>(64, text.size() - std::min(at, text.size()) + 1));
+            return text.insert(at, text.substr(std::min(at, text.size()), length));
+        }
+        case 4: {  // nest deeply
+            const std::size_t depth = below(12000);
+            const char open = below(2) == 0 ? '(' : '[';
+            const char close = open == '(' ? ')' : ']';
+            return text.insert(at, std::string(depth, open) + "x" + std::string(below(2) == 0 ? depth : 0, close));
+        }
+        case 5:  // remove a stretch
+            return text.erase(std::min(at, text.size()), below(32));
+        default:  // a long run of one character
+            return text.insert(at, std::string(below(20000), "-(^9 "[below(5)]));
+        }
+    }
+
+    std::mt19937_64 random;
+};
+
+unsigned long fromEnvironment(const char* name, unsigned long fallback)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? fallback : std::strtoul(value, nullptr, 10);
+}
+
+// A message is one line, and says something.
+void expectOneLine(const std::string& message)
+{
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+}
+
+TEST(Fuzz, HostileFilesAndExpressionsEndInAProblemOrAMessage)
+{
+    const unsigned long iterations = fromEnvironment("COMPARE_INTEGRATORS_FUZZ_ITERATIONS", 2000);
+    const unsigned long seed = fromEnvironment("COMPARE_INTEGRATORS_FUZZ_SEED", 20261216);
+    Mutator mutator(seed);
+    const std::vector<std::string> files = soundFiles();
+    ASSERT_FALSE(files.empty());
+    const NamedNumbers numbers = {{"lambda", -50}, {"r", 1}, {"K", 10}};
+    unsigned long loaded = 0;
+    unsigned long parsed = 0;
+    for (unsigned long i = 0; i < iterations; ++i) {
+        const std::string file = mutator.mutated(files[i % files.size()]);
+        std::set<std::string> taken = {"sine"};
+        try {
+            const auto problems = readProblemText(file, "fuzz.toml", taken);
+            for (const LoadedProblem& problem : problems) {
+                // Evaluating what was read is safe too, in every number type.
+                const double x = problem.problem->x0();
+                const double t = problem.problem->t0();
+                static_cast<void>(problem.problem->dxdt(x, t));
+                static_cast<void>(problem.problem->ddx_dxdt(x, t));
+                static_cast<void>(problem.problem->ddx_dtt(x, t));
+                static_cast<void>(problem.problem->dxdtExtended(x, t));
+                expectOneLine(problem.note.empty() ? "no note" : problem.note);
+            }
+            loaded += problems.size();
+        } catch (const ProblemFileError& error) {
+            expectOneLine(error.what());
+        }
+
+        const std::string text = mutator.mutated(soundExpressions[i % soundExpressions.size()]);
+        const auto result = parseExpression(text, numbers);
+        if (const auto* error = std::get_if<ExpressionError>(&result)) {
+            expectOneLine(error->message);
+            EXPECT_LE(error->position, text.size());
+        } else {
+            const Expression& expression = std::get<Expression>(result);
+            static_cast<void>(expression(0.5, 0.25));
+            static_cast<void>(expression(0.5L, 0.25L));
+            static_cast<void>(partialX(expression, 0.5, 0.25));
+            ++parsed;
+        }
+    }
+    // The generator stays near sound input: some of it still reads.
+    EXPECT_GT(loaded, 0u);
+    EXPECT_GT(parsed, 0u);
+    std::printf("fuzz: %lu inputs of each kind, seed %lu: %lu problems read, %lu expressions parsed\n", iterations,
+                seed, loaded, parsed);
+}
+
+} // namespace

@@ -1,0 +1,329 @@
+// Problems of one's own: problem files, the choice of problems and methods,
+// and what the program makes of a problem it has never seen.
+#include "problem_files/problem_file.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string examples = COMPARE_INTEGRATORS_EXAMPLES;
+
+// The body of a sound problem named p, for cases that spoil one key.
+std::string problem(const std::string& changed = "")
+{
+    std::map<std::string, std::string> keys = {
+        {"name", "\"p\""}, {"f", "\"x\""}, {"x0", "1"}, {"t0", "0"}, {"t_end", "1"}, {"dt", "0.1"},
+    };
+    std::istringstream changes(changed);
+    for (std::string line; std::getline(changes, line);) {
+        const std::size_t equals = line.find(" = ");
+        if (equals == std::string::npos) {
+            keys.erase(line);
+        } else {
+            keys[line.substr(0, equals)] = line.substr(equals + 3);
+        }
+    }
+    std::string text = "[[problem]]\n";
+    for (const char* key : {"name", "f", "dfdx", "solution", "x0", "t0", "t_end", "dt", "constants", "t_ned"}) {
+        if (keys.contains(key)) {
+            text += std::string(key) + " = " + keys[key] + "\n";
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Each file that cannot be used ends the program before anything is written,
+// with one line naming the file, where in it, the problem and the key, and
+// status 2.
+TEST(ProblemFiles, BadFilesAreRefusedWithOneLineAndNothingWritten)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;  // after "compare-integrators: case.toml"
+    };
+    const std::string sound = problem();
+    const Case cases[] = {
+        {"TOML that does not parse", "[[problem]]\nname = \"p\nf = \"x\"\n",
+         ":2:10: Error while parsing string: unescaped control characters other than TAB (U+0009) are "
+         "explicitly prohibited"},
+        {"not UTF-8", "[[problem]]\nname = \"\xff\"\n", ":2:8: Encountered invalid utf-8 sequence"},
+        {"empty", "", ": expected one or more [[problem]] tables"},
+        {"larger than a problem file", std::string(2 << 20, ' '), ": larger than 1048576 bytes: not a problem file"},
+        {"a key outside the problems", "title = \"x\"\n" + sound,
+         ":1:1: unknown key 'title': a problem file holds [[problem]] tables"},
+        {"a table, not an array of tables", "[problem]\nname = \"p\"\n", ":1:1: expected one or more [[problem]] tables"},
+        {"a missing key", problem("dt"), ":1:1: problem 'p': the key 'dt' is missing"},
+        {"a typo", problem("t_ned = 2"), ":8:1: problem 'p': unknown key 't_ned' (did you mean 't_end'?)"},
+        {"a mistyped key", problem("dt = \"0.1\""), ":7:6: problem 'p', key 'dt': expected a number, not a string"},
+        {"a mistyped name", problem("name = 3"), ":2:8: problem 1, key 'name': expected a string, not an integer"},
+        {"a name that is not allowed", problem("name = \"a/b\""),
+         ":2:8: problem 1, key 'name': 'a/b' is not a name a problem may have: letters, digits, '.', '_', '+', "
+         "'-', starting with a letter or a digit, at most 64 characters"},
+        {"a name used twice", sound + sound, ":9:8: problem 2, key 'name': the name 'p' is already taken in this run"},
+        {"a built-in's name", problem("name = \"sine\""),
+         ":2:8: problem 1, key 'name': the name 'sine' is already taken in this run"},
+        {"an expression that does not parse", problem("f = \"x +* 2\""),
+         ":3:5: problem 'p', key 'f': expected a number, a name or '(', not '*' at character 4 of \"x +* 2\""},
+        {"an unknown name", problem("f = \"r * x\""),
+         ":3:5: problem 'p', key 'f': unknown name 'r' at character 1 of \"r * x\""},
+        {"an unknown function", problem("dfdx = \"sec(x)^2\""),
+         ":4:8: problem 'p', key 'dfdx': unknown function 'sec' at character 1 of \"sec(x)^2\""},
+        {"a NUL in an expression", problem("f = \"x \\u0000 2\""),
+         ":3:5: problem 'p', key 'f': expected an operator or the end, not '\\x00' at character 3 of \"x \\x00 2\""},
+        {"a solution in x", problem("solution = \"exp(x)\""),
+         ":4:12: problem 'p', key 'solution': the solution is x(t), a function of t alone, but \"exp(x)\" uses x"},
+        {"a step of 0", problem("dt = 0"), ":7:6: problem 'p', key 'dt': the step must be positive, not 0"},
+        {"a negative step", problem("dt = -0.1"), ":7:6: problem 'p', key 'dt': the step must be positive, not -0.1"},
+        {"an end before the start", problem("t0 = 2"),
+         ":6:9: problem 'p', key 't_end': the end 1 must lie after the start t0 = 2"},
+        {"an infinite start value", problem("x0 = inf"), ":4:6: problem 'p', key 'x0': the number inf is not finite"},
+        {"a start time that is not a number", problem("t0 = nan"),
+         ":5:6: problem 'p', key 't0': the number nan is not finite"},
+        {"a huge number", problem("x0 = 1e999"), ":4:11: Error while parsing floating-point: '1e999' could not be "
+                                                  "interpreted as a value"},
+        {"terabytes of logs", problem("dt = 1e-12"),
+         ":7:6: problem 'p', key 'dt': (t_end - t0) / dt = 1e+12 steps, more than the limit of 100000 "
+         "(--max-steps raises it)"},
+        {"constants that are no table", problem("constants = 3"),
+         ":8:13: problem 'p', key 'constants': expected a table of named numbers, such as { lambda = -50 }, not an "
+         "integer"},
+        {"a constant named like a constant of the language", problem("constants = { pi = 3 }"),
+         ":8:15: problem 'p', key 'constants.pi': a constant's name is a letter or '_' followed by letters, digits "
+         "or '_', and not x, t, pi, e or a function's name"},
+        {"a constant that is no number", problem("constants = { k = \"3\" }"),
+         ":8:19: problem 'p', key 'constants.k': expected a number, not a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory run;
+        TemporaryDirectory fake;
+        writeFile(run.path() / "case.toml", c.text);
+        const auto result =
+            runProgram(run.path(), installFakeGnuplot(fake.path()), {"--problem", "case.toml", "-o", "out"});
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_EQ(result.standardError, "compare-integrators: case.toml" + c.message + "\n");
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(filesIn(run.path()), std::vector<std::string>{"case.toml"});
+    }
+}
+
+// Files that are not there, folders, unknown names of problems and methods,
+// and limits: the same, one line and status 2.
+TEST(ProblemFiles, WrongChoicesAreRefusedWithOneLine)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--problem", "nothere.toml"}, "nothere.toml: cannot read the problem file: No such file or directory"},
+        {{"--problem", "folder.toml"}, "folder.toml: is a folder, not a problem file"},
+        {{"--problem", "sines"},
+         "unknown problem 'sines'; the built-in problems are spiral, sine, tangent, exp, exp_-15, and a problem "
+         "file's name ends in .toml"},
+        {{"--problem", "sine", "--problem", "sine"}, "the problem 'sine' is chosen twice"},
+        {{"--problem", "p.toml", "--problem", "p.toml"},
+         "p.toml:2:8: problem 1, key 'name': the name 'p' is already taken in this run"},
+        {{"--method", "rk5"},
+         "unknown method 'rk5'; the methods are target, euler, heun, midpoint, rk4, rk45_1, rk45_0.0001, "
+         "rk45_1e-09, adams-bashforth, backward-euler-newton-1e-50, trapezoid-newton-1e-50, "
+         "backward-euler-implicit, trapezoid-implicit"},
+        {{"--max-steps", "5", "--problem", "p.toml"},
+         "p.toml:7:6: problem 'p', key 'dt': (t_end - t0) / dt = 10 steps, more than the limit of 5 (--max-steps "
+         "raises it)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        ScratchDirectory run;
+        TemporaryDirectory fake;
+        fs::create_directory(run.path() / "folder.toml");
+        writeFile(run.path() / "p.toml", problem());
+        const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()), c.arguments);
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_EQ(result.standardError, "compare-integrators: " + c.message + "\n");
+        EXPECT_EQ(filesIn(run.path()), (std::vector<std::string>{"folder.toml", "p.toml"}));
+    }
+    if (::geteuid() != 0) {
+        ScratchDirectory run;
+        writeFile(run.path() / "p.toml", problem());
+        fs::permissions(run.path() / "p.toml", fs::perms::none);
+        const auto result = runProgram(run.path(), "/usr/bin:/bin", {"--problem", "p.toml"});
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_EQ(result.standardError, "compare-integrators: p.toml: cannot read the problem file: Permission denied\n");
+    }
+}
+
+// The five built-in problems written as a file give the built-ins' logs byte
+// for byte, and the same step reports, for every method but the two whose
+// step equations exp_-15 solves in closed form (a file problem iterates).
+TEST(ProblemFiles, BuiltinsWrittenAsAFileGiveTheBuiltinsLogs)
+{
+    ScratchDirectory builtin;
+    ScratchDirectory fromFile;
+    TemporaryDirectory fake;
+    const std::string gnuplot = installFakeGnuplot(fake.path());
+    const auto plain = runProgram(builtin.path(), gnuplot);
+    const auto file = runProgram(fromFile.path(), gnuplot, {"--problem", examples + "/builtins.toml", "-j", "3"});
+    ASSERT_EQ(plain.exitStatus, 0);
+    ASSERT_EQ(file.exitStatus, 0) << file.standardError;
+    const std::set<std::string> closedForm = {
+        "backward-euler-implicit_exp_-15.log", "backward-euler-implicit_exp_-15_err.log",
+        "trapezoid-implicit_exp_-15.log", "trapezoid-implicit_exp_-15_err.log"};
+    int compared = 0;
+    for (const auto& name : filesIn(builtin.path())) {
+        std::string restated;
+        for (const std::string problemName : {"exp_-15", "spiral", "sine", "tangent", "exp"}) {
+            for (const std::string suffix : {".log", "_err.log"}) {
+                const std::string ending = "_" + problemName + suffix;
+                if (restated.empty() && name.ends_with(ending)) {
+                    restated = name.substr(0, name.size() - ending.size()) + "_" + problemName + "-file" + suffix;
+                }
+            }
+        }
+        if (restated.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(name + " against " + restated);
+        ASSERT_TRUE(fs::exists(fromFile.path() / restated));
+        const bool same = readFile(builtin.path() / name) == readFile(fromFile.path() / restated);
+        EXPECT_EQ(same, !closedForm.contains(name));
+        ++compared;
+    }
+    EXPECT_EQ(compared, 130);
+    // The step reports, without the notes about the two references that do not solve their problems.
+    std::string reports;
+    for (const auto& line : linesOf(file.standardError)) {
+        if (!line.starts_with(examples)) {
+            reports += line + "\n";
+        }
+    }
+    EXPECT_TRUE(reports == plain.standardError);
+    EXPECT_EQ(linesOf(file.standardError).size() - linesOf(plain.standardError).size(), 2u);
+}
+
+// x' = x^2 from 1 leaves every number at t = 1: a method whose state becomes
+// infinite stops there, with its logs up to its last finite state and a line
+// under the table, while the others go on; the run's status stays 0.
+TEST(ProblemFiles, APoleStopsTheMethodsThatReachIt)
+{
+    ScratchDirectory run;
+    TemporaryDirectory fake;
+    const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()),
+                                   {"--problem", examples + "/pole.toml", "--method", "rk4", "--method", "euler"});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    const auto table = linesOf(result.standardOutput);
+    EXPECT_NE(std::find(table.begin(), table.end(),
+                        "  rk4 blew up after t = 1.1000000000000003: its next state was x = inf; its run ends there"),
+              table.end())
+        << result.standardOutput;
+    // rk4 stops, euler (which never reaches infinity in these steps) runs to the end.
+    const auto rk4 = readLines(run.path() / "rk4_pole.log");
+    EXPECT_EQ(rk4.size(), 23u);
+    EXPECT_TRUE(std::isfinite(parseLogLine(rk4.back()).second));
+    EXPECT_EQ(parseLogLine(rk4.back()).first, 1.1000000000000003);
+    EXPECT_EQ(readLines(run.path() / "euler_pole.log").size(), 31u);
+    // No solution: the reference is the numerical truth, which ends before the pole.
+    const auto target = readLines(run.path() / "target_pole.log");
+    EXPECT_LT(parseLogLine(target.back()).first, 1.0);
+    EXPECT_NE(result.standardOutput.find("the reference of every error is x_true"), std::string::npos);
+    EXPECT_EQ(filesIn(run.path()),
+              (std::vector<std::string>{"euler_pole.log", "euler_pole_err.log", "plot-pole-err.png", "plot-pole.png",
+                                        "plot-pole.script", "rk4_pole.log", "rk4_pole_err.log", "target_pole.log",
+                                        "target_pole_err.log"}));
+}
+
+// A chosen run writes the chosen methods' logs (and the reference's) under
+// the usual names, draws its charts in the readable style, and lists the
+// chosen methods in its table; --list names every problem and method.
+TEST(ProblemFiles, ChoosingProblemsAndMethods)
+{
+    ScratchDirectory run;
+    TemporaryDirectory fake;
+    const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()),
+                                   {"--problem", "tangent", "--method", "rk4", "--method", "adams-bashforth"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(filesIn(run.path()),
+              (std::vector<std::string>{"adams-bashforth_tangent.log", "adams-bashforth_tangent_err.log",
+                                        "plot-tangent-err.png", "plot-tangent.png", "plot-tangent.script",
+                                        "rk4_tangent.log", "rk4_tangent_err.log", "target_tangent.log",
+                                        "target_tangent_err.log"}));
+    std::vector<std::string> rows;
+    for (const auto& line : linesOf(result.standardOutput)) {
+        if (line.starts_with("  ")) {
+            rows.push_back(line.substr(2, line.find(' ', 2) - 2));
+        }
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"method", "target", "rk4", "adams-bashforth"}));
+    const std::string script = readFile(run.path() / "plot-tangent.script");
+    for (const char* readable : {"noenhanced", "set key outside", "linestyle", "set xlabel"}) {
+        EXPECT_NE(script.find(readable), std::string::npos) << readable;
+    }
+    // The logs are those of the plain run.
+    ScratchDirectory plain;
+    runProgram(plain.path(), installFakeGnuplot(fake.path()));
+    for (const char* log : {"rk4_tangent.log", "adams-bashforth_tangent_err.log", "target_tangent.log"}) {
+        EXPECT_TRUE(readFile(run.path() / log) == readFile(plain.path() / log)) << log;
+    }
+
+    ScratchDirectory listing;
+    const auto list = runProgram(listing.path(), "/usr/bin:/bin", {"--list"});
+    EXPECT_EQ(list.exitStatus, 0);
+    const auto lines = linesOf(list.standardOutput);
+    ASSERT_EQ(lines.size(), 1u + 5 + 1 + 13);
+    EXPECT_TRUE(lines[1].starts_with("  spiral    x' = x * cos(t)")) << lines[1];
+    EXPECT_TRUE(lines[19].starts_with("  trapezoid-implicit ")) << lines[19];
+    EXPECT_EQ(filesIn(listing.path()), std::vector<std::string>{});
+}
+
+// What the reader keeps of a sound file: integers as numbers, constants in
+// the expressions, df/dx derived where none is given, and a note for a
+// solution that does not solve its problem.
+TEST(ProblemFiles, ReadsWhatASoundFileSays)
+{
+    std::set<std::string> taken = {"sine"};
+    const auto loaded = readProblemText(
+        "[[problem]]\nname = \"decay.2\"\nf = \"k * x\"\nsolution = \"exp(k * t)\"\nx0 = 1\nt0 = 0\nt_end = 2\n"
+        "dt = 0.25\nconstants = { k = -2 }\n"
+        "[[problem]]\nname = \"wrong\"\nf = \"x\"\nsolution = \"1 + t\"\nx0 = 1\nt0 = 0\nt_end = 1\ndt = 0.5\n",
+        "two.toml", taken);
+    ASSERT_EQ(loaded.size(), 2u);
+    const ExpressionProblem& decay = *loaded[0].problem;
+    EXPECT_EQ(decay.name(), "decay.2");
+    EXPECT_EQ(decay.dxdt(3, 0), -6);
+    EXPECT_EQ(decay.ddx_dxdt(3, 0.5), -2);
+    EXPECT_EQ(decay.ddx_dtt(3, 0.5), 12);
+    EXPECT_EQ(decay.x(0.5), std::exp(-2 * 0.5));
+    EXPECT_EQ(decay.tn(), 2);
+    EXPECT_EQ(loaded[0].note, "");
+    EXPECT_EQ(loaded[1].note,
+              "two.toml: problem 'wrong': the solution does not solve the problem (at t = 0.0078125 its slope is 1 "
+              "but f(x(t), t) = 1.00781); it stays the reference of the comparison, and the study measures "
+              "against a numerical solution");
+    EXPECT_EQ(taken, (std::set<std::string>{"decay.2", "sine", "wrong"}));
+}
+
+} // namespace
