@@ -52,16 +52,6 @@ const char* const sineScript =
     "\"trapezoid-implicit_sine_err.log\" title 'trapezoid-implicit'\n"
     "unset log y\n";
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 bool startsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;

@@ -45,16 +45,6 @@ std::string problem(const std::string& changed = "")
     return text;
 }
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // Each file that cannot be used ends the program before anything is written,
 // with one line naming the file, where in it, the problem and the key, and
 // status 2.

@@ -85,14 +85,19 @@ std::string readFile(const std::filesystem::path& file)
     return text.str();
 }
 
-std::vector<std::string> readLines(const std::filesystem::path& file)
+std::vector<std::string> linesOf(const std::string& text)
 {
-    std::istringstream in(readFile(file));
+    std::istringstream in(text);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }
     return lines;
+}
+
+std::vector<std::string> readLines(const std::filesystem::path& file)
+{
+    return linesOf(readFile(file));
 }
 
 void writeFile(const std::filesystem::path& file, const std::string& text)

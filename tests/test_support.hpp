@@ -37,6 +37,8 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& file);
+// The lines of a text, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
 std::vector<std::string> readLines(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& text);
 

@@ -95,21 +95,18 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         row(method.name, std::to_string(method.expectedOrder), observed, fitted, finestRun, finestError,
             std::to_string(finest.fEvaluations), method.solvesStepEquations ? std::to_string(unsolved) : "-");
 
-        const std::string blownUp = runsWhere(method, [](const StudyRun& run) {
-            return run.stop && run.stop->kind == EarlyStop::Kind::blewUp;
-        });
-        if (!blownUp.empty()) {
-            notes.push_back(method.name + " blew up (a state became infinite or not a number before t = " +
-                            numberText(study.tn) + ") in its runs at " + blownUp +
-                            ": they are left out of the fit and the charts");
-        }
-        const std::string stalled = runsWhere(method, [](const StudyRun& run) {
-            return run.stop && run.stop->kind == EarlyStop::Kind::stalled;
-        });
-        if (!stalled.empty()) {
-            notes.push_back(method.name + " made no progress (a step did not advance t) before t = " +
-                            numberText(study.tn) + " in its runs at " + stalled +
-                            ": they are left out of the fit and the charts");
+        struct Stop {
+            EarlyStop::Kind kind;
+            const char* what;
+        };
+        for (const Stop stop : {Stop{EarlyStop::Kind::blewUp, "blew up (a state became infinite or not a number"},
+                                Stop{EarlyStop::Kind::stalled, "made no progress (a step did not advance t"}}) {
+            const std::string runs =
+                runsWhere(method, [&](const StudyRun& run) { return run.stop && run.stop->kind == stop.kind; });
+            if (!runs.empty()) {
+                notes.push_back(method.name + " " + stop.what + " before t = " + numberText(study.tn) +
+                                ") in its runs at " + runs + ": they are left out of the fit and the charts");
+            }
         }
         const std::string unmeasured = runsWhere(method, [](const StudyRun& run) { return run.belowTruth; });
         if (!unmeasured.empty()) {
