@@ -1,7 +1,7 @@
 // Hostile input for the problem-file reader and the expression parser: files
 // and expressions made from sound ones by a seeded random generator (cut
-// short, bytes changed or inserted, NUL and bytes that are not UTF-8, numbers
-// too large, nesting thousands deep). Every input must end in a problem or in
+// short, bytes changed or inserted, NUL, bytes that are not UTF-8, characters
+// that are not ASCII, numbers too large, nesting thousands deep). Every input must end in a problem or in
 // a one-line message; the sanitizer builds catch any fault on the way.
 //
 // The test command runs a short round; COMPARE_INTEGRATORS_FUZZ_ITERATIONS
@@ -61,7 +61,10 @@ private:
             "\0", "\xff", "\xc3", "\x80", "\n", "\"", "'", "[", "]", "[[problem]]", "=", "{", "}", "(", ")", "^",
             "-", "+", "*", "/", "1e308", "1e-400", "99999999999999999999999999", "nan", "inf", "-inf", "0",
             "x", "t", "pi", "e", "sin(", "\\u0000", "\\", "#", "name = \"p\"", "dt = 0", "t_end = -1",
-            "constants = { x = 1 }", "f = \"", "\t", "\r",
+            "constants = { x = 1 }", "f = \"", "\t", "\r", "\"\"\"", "'''", "\\\n",
+            // Characters that are not ASCII, among them some that toml++ 3.3
+            // mistakes at an "unreachable" point when it tests them for whitespace.
+            "\xc3\xa9", "\xce\xbb", "\xe3\x80\x81", "\xef\xb3\xa7", "\xe2\x80\xa8", "\xf0\x9f\x98\x80",
         };
         const std::size_t at = below(text.size() + 1);
         switch (below(7)) {

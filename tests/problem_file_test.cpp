@@ -60,7 +60,13 @@ TEST(ProblemFiles, BadFilesAreRefusedWithOneLineAndNothingWritten)
         {"TOML that does not parse", "[[problem]]\nname = \"p\nf = \"x\"\n",
          ":2:10: Error while parsing string: unescaped control characters other than TAB (U+0009) are "
          "explicitly prohibited"},
-        {"not UTF-8", "[[problem]]\nname = \"\xff\"\n", ":2:8: Encountered invalid utf-8 sequence"},
+        {"not UTF-8 in a comment", "# \xff\n" + sound, ":1:2: Encountered invalid utf-8 sequence"},
+        {"not ASCII in a string", "[[problem]]\nname = \"\xff\"\n",
+         ":2:9: a character that is not ASCII, outside a comment (names and expressions are ASCII)"},
+        {"not ASCII after a value", problem("x0 = 1\xc3\xa9"),
+         ":4:7: a character that is not ASCII, outside a comment (names and expressions are ASCII)"},
+        {"not ASCII after an escape in a string", "[[problem]]\nname = \"\"\"a\\\n  \xc3\xa9\"\"\"\n",
+         ":3:3: a character that is not ASCII, outside a comment (names and expressions are ASCII)"},
         {"empty", "", ": expected one or more [[problem]] tables"},
         {"larger than a problem file", std::string(2 << 20, ' '), ": larger than 1048576 bytes: not a problem file"},
         {"a key outside the problems", "title = \"x\"\n" + sound,
@@ -296,6 +302,7 @@ TEST(ProblemFiles, ReadsWhatASoundFileSays)
 {
     std::set<std::string> taken = {"sine"};
     const auto loaded = readProblemText(
+        "# x' = k x, \xce\xbb = k: any text in a comment \xe2\x88\x82" "f/\xe2\x88\x82" "x\n"
         "[[problem]]\nname = \"decay.2\"\nf = \"k * x\"\nsolution = \"exp(k * t)\"\nx0 = 1\nt0 = 0\nt_end = 2\n"
         "dt = 0.25\nconstants = { k = -2 }\n"
         "[[problem]]\nname = \"wrong\"\nf = \"x\"\nsolution = \"1 + t\"\nx0 = 1\nt0 = 0\nt_end = 1\ndt = 0.5\n",

@@ -79,6 +79,91 @@ std::size_t distance(std::string_view a, std::string_view b)
     return d[a.size()][b.size()];
 }
 
+// The first character that is not ASCII outside a comment, with its line
+// and column (in characters), if any. Names and expressions are ASCII, so
+// such a character can only be a mistake; and toml++ 3.3 reaches an
+// "unreachable" point (undefined behaviour) when it asks whether some such
+// characters are whitespace, which a file must not be able to make it do.
+// Strings are followed as TOML writes them: basic and literal, on one line
+// or several, with escapes in the basic ones.
+std::optional<toml::source_position> characterOutsideAscii(std::string_view text)
+{
+    enum class State { outside, comment, basic, literal, multiLineBasic, multiLineLiteral };
+    constexpr std::string_view basicTriple = "\"\"\"";
+    constexpr std::string_view literalTriple = "'''";
+    State state = State::outside;
+    toml::source_position position{1, 0};
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) != 0x80) {
+            ++position.column;  // a continuation byte is no character of its own
+        }
+        if (byte >= 0x80 && state != State::comment) {
+            return position;
+        }
+        if (byte == '\n') {
+            ++position.line;
+            position.column = 0;
+            if (state == State::comment || state == State::basic || state == State::literal) {
+                state = State::outside;
+            }
+            escaped = false;
+            continue;
+        }
+        const std::string_view rest = text.substr(i);
+        // Steps over the rest of a three-character delimiter.
+        const auto skipTriple = [&] {
+            i += 2;
+            position.column += 2;
+        };
+        switch (state) {
+        case State::outside:
+            if (byte == '#') {
+                state = State::comment;
+            } else if (rest.starts_with(basicTriple)) {
+                state = State::multiLineBasic;
+                skipTriple();
+            } else if (rest.starts_with(literalTriple)) {
+                state = State::multiLineLiteral;
+                skipTriple();
+            } else if (byte == '"') {
+                state = State::basic;
+            } else if (byte == '\'') {
+                state = State::literal;
+            }
+            break;
+        case State::comment:
+            break;
+        case State::basic:
+        case State::multiLineBasic:
+            if (escaped) {
+                escaped = false;
+            } else if (byte == '\\') {
+                escaped = true;
+            } else if (state == State::basic && byte == '"') {
+                state = State::outside;
+            } else if (state == State::multiLineBasic && rest.starts_with(basicTriple)) {
+                state = State::outside;
+                skipTriple();
+            }
+            break;
+        case State::literal:
+            if (byte == '\'') {
+                state = State::outside;
+            }
+            break;
+        case State::multiLineLiteral:
+            if (rest.starts_with(literalTriple)) {
+                state = State::outside;
+                skipTriple();
+            }
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string unknownKeyMessage(std::string_view key)
 {
     std::string message = "unknown key '" + printable(key) + "'";
@@ -264,6 +349,10 @@ bool isAllowedProblemName(const std::string& name)
 std::vector<LoadedProblem> readProblemText(const std::string& text, const std::string& path,
                                            std::set<std::string>& takenNames, double stepLimit)
 {
+    if (const auto position = characterOutsideAscii(text)) {
+        fail(Place{path, position, "", ""},
+             "a character that is not ASCII, outside a comment (names and expressions are ASCII)");
+    }
     toml::table root;
     try {
         root = toml::parse(text, path);
