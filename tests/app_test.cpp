@@ -117,14 +117,14 @@ struct Outcome {
 
 // Runs four stand-in problems of three parts each, with one job or several,
 // both streams into one file; shape sets each problem up.
-Outcome runFakes(unsigned jobs, const std::function<void(std::size_t, FakeWork&)>& shape)
+Outcome runFakes(unsigned jobs, const std::function<void(std::size_t, FakeWork&)>& shape, std::size_t parts = 3)
 {
     std::FILE* merged = std::tmpfile();
     std::vector<std::unique_ptr<ProblemWork>> works;
     for (std::size_t problem = 0; problem < 4; ++problem) {
         std::string name = "p";
         name += std::to_string(problem);
-        auto work = std::make_unique<FakeWork>(name, 3, merged);
+        auto work = std::make_unique<FakeWork>(name, parts, merged);
         shape(problem, *work);
         works.push_back(std::move(work));
     }
@@ -201,6 +201,21 @@ TEST(ParallelRun, ReadsAsOneJobWhateverFailsAndWhen)
             EXPECT_EQ(many.end, c.end);
             EXPECT_EQ(many.text, c.text);
         }
+    }
+}
+
+// Problems with nothing to run in parts still finish, in order.
+TEST(ParallelRun, ProblemsWithoutPartsFinishInOrder)
+{
+    const auto none = [](std::size_t, FakeWork&) {};
+    const std::string expected = "p0 gnuplot output\np0 gnuplot error\np0 table\np1 gnuplot output\np1 gnuplot error\n"
+                                 "p1 table\np2 gnuplot output\np2 gnuplot error\np2 table\np3 gnuplot output\n"
+                                 "p3 gnuplot error\np3 table\n";
+    for (const unsigned jobs : {1u, 3u}) {
+        SCOPED_TRACE(jobs);
+        const Outcome outcome = runFakes(jobs, none, 0);
+        EXPECT_EQ(outcome.end, RunEnd::complete);
+        EXPECT_EQ(outcome.text, expected);
     }
 }
 

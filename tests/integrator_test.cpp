@@ -199,8 +199,9 @@ TEST(LogFiles, AFailureLeavesEarlierFilesWhole)
 
 // A step that does not advance t, or that gives a state that is infinite or
 // not a number, ends the method's run on the state before it instead of
-// repeating forever or logging that state; the logs of the states up to there
-// are complete, and the summary says where and why.
+// repeating forever or logging that state; so does a run that has taken 4096
+// steps for each step of dt. The logs of the states up to there are complete,
+// and the summary says where and why.
 class StuckStepper final : public Integrator {
 public:
     std::string logName() const override { return "stuck"; }
@@ -225,6 +226,13 @@ public:
     }
 };
 
+// Steps 1/8192 of dt at a time: twice as many steps as a run may take.
+class Crawler final : public Integrator {
+public:
+    std::string logName() const override { return "crawler"; }
+    void integrate() override { t = t + dt / 8192; }
+};
+
 TEST(RunLoop, AStepThatStallsOrBlowsUpEndsTheRunThere)
 {
     struct Case {
@@ -240,11 +248,12 @@ TEST(RunLoop, AStepThatStallsOrBlowsUpEndsTheRunThere)
         {"fehlberg with tolerance 0", [] { return std::make_unique<RungeKuttaFehlberg45>(0.0); },
          EarlyStop::Kind::stalled, 0, 1},
         {"x becomes infinite", [] { return std::make_unique<Doubler>(); }, EarlyStop::Kind::blewUp, 1, 2},
+        {"steps far too short", [] { return std::make_unique<Crawler>(); }, EarlyStop::Kind::tooManySteps, 1.5, 12289},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDirectory scratch;
-        const TableProblem sine("sine", half, none, square, 1, 0, 100, 1);
+        const TableProblem sine("sine", half, none, square, 1, 0, 3, 1);
         auto bounded = c.make();
         const BoundedOutcome outcome = runBounded([&] { bounded->run(&sine); });
         ASSERT_TRUE(outcome.finished) << "signal " << outcome.signal << ", failure " << outcome.failure;

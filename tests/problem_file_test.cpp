@@ -148,6 +148,8 @@ TEST(ProblemFiles, WrongChoicesAreRefusedWithOneLine)
          "unknown method 'rk5'; the methods are target, euler, heun, midpoint, rk4, rk45_1, rk45_0.0001, "
          "rk45_1e-09, adams-bashforth, backward-euler-newton-1e-50, trapezoid-newton-1e-50, "
          "backward-euler-implicit, trapezoid-implicit"},
+        {{"--convergence", "--method", "target"},
+         "the study compares methods, and the reference is none: choose another with --method"},
         {{"--max-steps", "5", "--problem", "p.toml"},
          "p.toml:7:6: problem 'p', key 'dt': (t_end - t0) / dt = 10 steps, more than the limit of 5 (--max-steps "
          "raises it)"},

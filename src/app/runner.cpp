@@ -55,6 +55,10 @@ public:
                 scheduler.submit(static_cast<long>(works[problem]->partCost(part)),
                                  [this, problem, part] { runPart(problem, part); });
             }
+            // A problem without parts is ready for its finish at once.
+            if (works[problem]->partCount() == 0) {
+                partsDone(problem);
+            }
         }
         bool complete = true;
         for (std::size_t problem = 0; problem < works.size(); ++problem) {

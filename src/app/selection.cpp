@@ -2,6 +2,7 @@
 
 #include "problem_files/problem_file.hpp"
 #include "problems/builtin_problems.hpp"
+#include "study/study.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -47,6 +48,9 @@ Selection selectRun(const Options& options)
         throw SelectionError("unknown method '" + unknown.front() + "'; the methods are " + joined(methodNames()));
     }
     selection.methods = selectMethods(options.methods);
+    if (options.convergence && studiedEntries(selection.methods).empty()) {
+        throw SelectionError("the study compares methods, and the reference is none: choose another with --method");
+    }
 
     if (options.problems.empty()) {
         for (const ProblemCase& builtin : builtinProblems()) {

@@ -12,6 +12,12 @@ namespace {
 // Logs run to megabytes; a larger buffer saves most of the system calls.
 constexpr std::size_t logBufferSize = 1 << 16;
 
+// No run takes more steps than this many per step of its dt: the study's
+// finest fixed-step runs take one, the plain run's Fehlberg on exp 366, but an
+// adaptive method on a very stiff problem could take millions, and run for
+// hours. It is stopped instead.
+constexpr double stepsPerStepLimit = 4096;
+
 void openLog(OutputFile& log, const std::string& fileName)
 {
     if (!log.open(fileName, logBufferSize)) {
@@ -115,7 +121,12 @@ void Integrator::run(const Problem* problemToRun)
     t = problem->t0();
     dt = problem->dt();
     logState();
+    const double stepLimit = stepsPerStepLimit * std::max(1.0, (problem->tn() - t) / dt);
     while (t <= problem->tn()) {
+        if (summary.steps >= stepLimit) {
+            summary.stop = EarlyStop{EarlyStop::Kind::tooManySteps, t, t, x};
+            break;
+        }
         const double before = t;
         const double valueBefore = x;
         integrate();
@@ -132,13 +143,32 @@ void Integrator::run(const Problem* problemToRun)
     stopLog();
 }
 
+std::string_view EarlyStop::name() const
+{
+    switch (kind) {
+    case Kind::blewUp:
+        return "blew up";
+    case Kind::stalled:
+        return "stalled";
+    case Kind::tooManySteps:
+        break;
+    }
+    return "took too many steps";
+}
+
 std::string EarlyStop::text() const
 {
-    if (kind == Kind::stalled) {
+    switch (kind) {
+    case Kind::blewUp:
+        return "blew up after t = " + roundTripText(after) + ": its next state was " +
+               (std::isfinite(nextValue) ? "at t = " + roundTripText(nextTime) : "x = " + roundTripText(nextValue));
+    case Kind::stalled:
         return "made no progress after t = " + roundTripText(after) + ": its step did not advance t";
+    case Kind::tooManySteps:
+        break;
     }
-    return "blew up after t = " + roundTripText(after) + ": its next state was " +
-           (std::isfinite(nextValue) ? "at t = " + roundTripText(nextTime) : "x = " + roundTripText(nextValue));
+    return "took too many steps by t = " + roundTripText(after) + ": " + numberText(stepsPerStepLimit) +
+           " for each step of dt, the most a run may take";
 }
 
 void Integrator::report(const std::string& line)

@@ -1,20 +1,22 @@
 #pragma once
 
-#include "system/output_file.hpp"
 #include "problems/problem.hpp"
+#include "system/output_file.hpp"
 
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // How a run ended before passing the end time: its next state was infinite
-// or not a number (it blew up), or its step did not advance t (it stalled:
-// Fehlberg found no sub-step that met its tolerance, say). Either is a
-// finding about the method, not a failure of the program.
+// or not a number (it blew up), its step did not advance t (it stalled:
+// Fehlberg found no sub-step that met its tolerance, say), or it took more
+// steps than a run may. Each is a finding about the method, not a failure of
+// the program.
 struct EarlyStop {
-    enum class Kind { blewUp, stalled };
+    enum class Kind { blewUp, stalled, tooManySteps };
     Kind kind;
     double after;      // the time of the run's last state
     double nextTime;   // the state the step gave instead
@@ -22,6 +24,8 @@ struct EarlyStop {
 
     // Whether the run covered less than [t0, tn].
     bool within(double tn) const { return kind == Kind::blewUp ? !(nextTime > tn) : after < tn; }
+    // "blew up", "stalled", "took too many steps"
+    std::string_view name() const;
     // "blew up after t = 0.95: its next state was x = inf"
     std::string text() const;
 };

@@ -88,7 +88,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         const std::string finestRun = finest.tolerance ? "tolerance " + roundTripText(*finest.tolerance) : "h = " + roundTripText(finest.h);
         std::string finestError = scientificText(finest.error);
         if (finest.stop) {
-            finestError = finest.stop->kind == EarlyStop::Kind::blewUp ? "blew up" : "stalled";
+            finestError = finest.stop->name();
         } else if (finest.belowTruth) {
             finestError = "unmeasured";
         }
@@ -100,7 +100,8 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
             const char* what;
         };
         for (const Stop stop : {Stop{EarlyStop::Kind::blewUp, "blew up (a state became infinite or not a number"},
-                                Stop{EarlyStop::Kind::stalled, "made no progress (a step did not advance t"}}) {
+                                Stop{EarlyStop::Kind::stalled, "made no progress (a step did not advance t"},
+                                Stop{EarlyStop::Kind::tooManySteps, "took too many steps (4096 per step of dt"}}) {
             const std::string runs =
                 runsWhere(method, [&](const StudyRun& run) { return run.stop && run.stop->kind == stop.kind; });
             if (!runs.empty()) {

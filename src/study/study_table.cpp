@@ -8,8 +8,7 @@ namespace {
 std::string runNote(const StudyRun& run)
 {
     if (run.stop) {
-        return run.stop->kind == EarlyStop::Kind::blewUp ? "blew up after t = " + roundTripText(run.stop->after)
-                                                         : "stalled after t = " + roundTripText(run.stop->after);
+        return std::string(run.stop->name()) + " after t = " + roundTripText(run.stop->after);
     }
     if (run.belowTruth) {
         return "below x_true's accuracy";
