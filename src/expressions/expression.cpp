@@ -148,35 +148,27 @@ private:
         ExpressionParser& parser;
     };
 
-    void sum()
-    {
-        product();
-        for (;;) {
-            if (take('+')) {
-                product();
-                emit(Operation::add);
-            } else if (take('-')) {
-                product();
-                emit(Operation::subtract);
-            } else {
-                return;
-            }
-        }
-    }
+    struct BinaryOperator {
+        char symbol;
+        Operation operation;
+    };
 
-    void product()
+    void sum() { leftAssociative({{'+', Operation::add}, {'-', Operation::subtract}}, &ExpressionParser::product); }
+
+    void product() { leftAssociative({{'*', Operation::multiply}, {'/', Operation::divide}}, &ExpressionParser::unary); }
+
+    // Operands of the next level joined by these operators, from left to right.
+    void leftAssociative(std::initializer_list<BinaryOperator> operators, void (ExpressionParser::*operand)())
     {
-        unary();
+        (this->*operand)();
         for (;;) {
-            if (take('*')) {
-                unary();
-                emit(Operation::multiply);
-            } else if (take('/')) {
-                unary();
-                emit(Operation::divide);
-            } else {
+            const auto found = std::find_if(operators.begin(), operators.end(),
+                                            [this](const BinaryOperator& candidate) { return take(candidate.symbol); });
+            if (found == operators.end()) {
                 return;
             }
+            (this->*operand)();
+            emit(found->operation);
         }
     }
 
