@@ -157,7 +157,7 @@ CommandLine parseCommandLine(int argc, char* argv[])
 
 std::string usage()
 {
-    return std::string("Usage: ") + programName + R"( [OPTION]...
+    return std::string("Usage: ") + programName + R"usage( [OPTION]...
 Compares numerical integration methods for x' = f(x, t), on five built-in
 problems or on your own.
 
@@ -190,13 +190,26 @@ Options:
   -h, --help               show this help and exit
       --version            show the version and exit
 
+A problem file is TOML with one or more [[problem]] tables of the keys name,
+f, x0, t0, t_end and dt, and optionally dfdx, solution and constants, e.g.
+  [[problem]]
+  name = "logistic"
+  f = "r * x * (1 - x / K)"
+  x0 = 0.5
+  t0 = 0
+  t_end = 10
+  dt = 0.25
+  constants = { r = 1, K = 10 }
+Without a solution, errors are measured against a numerical truth whose own
+accuracy is stated. See examples/ and the README.
+
 With --problem or --method, the charts are drawn in a readable style: each
 method its own colour and point type, the legend below the plot.
 
 Exit status: 0 when every file, chart and table was written; 1 when
 something failed (standard error says what); 2 for a wrong command line or
 a problem file that cannot be used.
-)";
+)usage";
 }
 
 std::string versionText()
