@@ -29,11 +29,17 @@ TEST(Scheduler, TakesTasksByPriorityThenInOrder)
         const std::lock_guard guard(orderLock);
         order.push_back(name);
     };
+    std::promise<void> busy;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     {
         Scheduler scheduler(1);
-        scheduler.submit(0, [&] { released.wait(); });
+        // The one worker is held busy before anything else is queued.
+        scheduler.submit(0, [&] {
+            busy.set_value();
+            released.wait();
+        });
+        busy.get_future().wait();
         scheduler.submit(1, [&] { record("low"); });
         scheduler.submit(5, [&] { record("high, first"); });
         scheduler.submit(5, [&] {

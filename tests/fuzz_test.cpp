@@ -135,7 +135,9 @@ TEST(Fuzz, HostileFilesAndExpressionsEndInAProblemOrAMessage)
                 static_cast<void>(problem.problem->ddx_dxdt(x, t));
                 static_cast<void>(problem.problem->ddx_dtt(x, t));
                 static_cast<void>(problem.problem->dxdtExtended(x, t));
-                expectOneLine(problem.note.empty() ? "no note" : problem.note);
+                if (!problem.note.empty()) {
+                    expectOneLine(problem.note);
+                }
             }
             loaded += problems.size();
         } catch (const ProblemFileError& error) {

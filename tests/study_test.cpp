@@ -139,7 +139,7 @@ TEST(TrueSolution, TheCheckLooksAtTheNumbersNotTheName)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const TableProblem problem("exp", decline, minusTwo, c.solution, c.x0, 0, 3, 0.25);
-        EXPECT_EQ(referenceSolvesProblem(problem), c.solves);
+        EXPECT_EQ(!referenceMismatch(problem), c.solves);
     }
     // Where the reference fails, the numerical solution still finds the true one.
     const TableProblem wrong("sine", decline, minusTwo, wrongSlopeSolution, 1, 0, 3, 0.25);
@@ -316,7 +316,6 @@ TEST(StudyCharts, GuidesRestOnTheCoarsestDrawableRuns)
     study.dt = 1;
     study.truth = "x_true is made up";
     study.solutionSize = 1;
-    study.roundingFloor = 1e-13;
     const std::vector<std::vector<double>> errors = {
         {0, 0.5, 0.25},            // coarsest drawable run: h = 1/2, error 0.5
         {inf, 1e-3, 1e-4},         // h = 1/2, error 1e-3: the median of three

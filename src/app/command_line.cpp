@@ -48,8 +48,8 @@ const option* longOptionWith(int val)
 // when it matched one (longIndex), else by its letter.
 std::string accepted(int longIndex, int shortOption)
 {
-    if (longIndex >= 0 || shortOption > 0x7f) {
-        return std::string("--") + (longIndex >= 0 ? longOptions[longIndex] : *longOptionWith(shortOption)).name;
+    if (longIndex >= 0) {
+        return std::string("--") + longOptions[longIndex].name;
     }
     return std::string("-") + static_cast<char>(shortOption);
 }

@@ -24,6 +24,18 @@ std::string quoted(const std::string& text)
     return "\"" + text + "\"";
 }
 
+std::string plotCommand(const std::vector<std::string>& entries)
+{
+    if (entries.empty()) {
+        return "plot NaN notitle\n";
+    }
+    std::string command = "plot ";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        command += (i == 0 ? "" : ", \\\n     ") + entries[i];
+    }
+    return command + "\n";
+}
+
 std::size_t methodLineStyle(std::size_t rosterIndex)
 {
     return rosterIndex % std::size(curveStyles) + 1;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // The readable style of the charts the program designs (the study's, and the
 // comparison's when methods or problems are chosen): 1024 × 768 PNG, names
@@ -21,3 +22,7 @@ inline constexpr int guideOrders[] = {1, 2, 4};
 
 // Text in double quotes for a script (names hold no quotes or backslashes).
 std::string quoted(const std::string& text);
+
+// A plot command of these entries, one per line; with none, one that draws
+// nothing, so that gnuplot still writes the chart.
+std::string plotCommand(const std::vector<std::string>& entries);

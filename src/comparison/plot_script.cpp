@@ -98,42 +98,34 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
                              lineWithPoints(method, rosterIndices[i]));
         }
     }
-    const auto plot = [](const std::vector<std::string>& entries) {
-        std::string command = "plot ";
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            command += (i == 0 ? "" : ", \\\n     ") + entries[i];
-        }
-        return (entries.empty() ? "plot NaN notitle" : command) + "\n";
-    };
-
     // The value axis spans the reference's values and a quarter more on each
     // side: a method that leaves them far behind (one that blows up) leaves
     // the chart rather than flattening every other curve to a line.
+    // The reference, always run, comes first.
+    const RunSummary* reference =
+        !methods.empty() && methods.front()->logName() == referenceLogName ? &methods.front()->summary : nullptr;
     std::string valueTitle = "integration methods: " + name;
-    if (!methods.empty() && methods.front()->logName() == referenceLogName &&
-        methods.front()->summary.lowestValue <= methods.front()->summary.highestValue) {
-        const RunSummary& reference = methods.front()->summary;
-        double margin = (reference.highestValue - reference.lowestValue) / 4;
+    if (reference != nullptr && reference->lowestValue <= reference->highestValue) {
+        double margin = (reference->highestValue - reference->lowestValue) / 4;
         if (!(margin > 0)) {
-            margin = std::max(1.0, std::fabs(reference.highestValue)) / 2;
+            margin = std::max(1.0, std::fabs(reference->highestValue)) / 2;
         }
-        script += "set yrange [" + roundTripText(reference.lowestValue - margin) + ":" +
-                  roundTripText(reference.highestValue + margin) + "]\n";
+        script += "set yrange [" + roundTripText(reference->lowestValue - margin) + ":" +
+                  roundTripText(reference->highestValue + margin) + "]\n";
         valueTitle += " (the axis spans the reference's values)";
     }
     script += "set output " + quoted("plot-" + name + ".png") + "\n";
     script += "set title " + quoted(valueTitle) + "\n";
     script += "set ylabel \"x\"\n";
-    script += plot(values);
+    script += plotCommand(values);
     script += "set autoscale y\n";
 
     std::string title = "integration error: " + name;
     // Errors far beyond the reference's size belong to methods that blew up:
     // above 100 times that size, the error axis leaves them out of view.
     double errorCeiling = 0;
-    if (!methods.empty() && methods.front()->logName() == referenceLogName) {
-        const RunSummary& reference = methods.front()->summary;
-        const double size = std::max({std::fabs(reference.lowestValue), std::fabs(reference.highestValue), 1e-300});
+    if (reference != nullptr) {
+        const double size = std::max({std::fabs(reference->lowestValue), std::fabs(reference->highestValue), 1e-300});
         if (std::isfinite(size)) {
             errorCeiling = 100 * size;
         }
@@ -162,7 +154,7 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
     } else if (clipped) {
         script += "set yrange [*:" + roundTripText(errorCeiling) + "]\n";
     }
-    script += plot(errors);
+    script += plotCommand(errors);
     script += "unset output\n";
 
     const std::string scriptName = "plot-" + name + ".script";

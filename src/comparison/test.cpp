@@ -9,7 +9,7 @@
 Test::Test(const ProblemCase& problemCase) : Test(problemCase, selectMethods({}), ChartStyle::plain) {}
 
 Test::Test(const ProblemCase& problemCase, std::vector<const RosterEntry*> chosen, ChartStyle style)
-    : problem(*problemCase.problem), problemCase(problemCase), entries(std::move(chosen)), style(style),
+    : problemCase(problemCase), entries(std::move(chosen)), style(style),
       roster(makeRoster(entries))
 {
 }
@@ -17,7 +17,7 @@ Test::Test(const ProblemCase& problemCase, std::vector<const RosterEntry*> chose
 double Test::partCost(std::size_t part) const
 {
     // An adaptive method may take many sub-steps per step.
-    const double steps = (problem.tn() - problem.t0()) / problem.dt();
+    const double steps = (problem().tn() - problem().t0()) / problem().dt();
     return entries[part]->stepping == Stepping::adaptive ? 100 * steps : steps;
 }
 
@@ -25,7 +25,7 @@ void Test::runPart(std::size_t part, bool buffered)
 {
     Integrator& method = *roster[part];
     method.reports = buffered ? Integrator::Reports::buffered : Integrator::Reports::toStandardError;
-    method.run(&problem);
+    method.run(&problem());
 }
 
 std::string Test::partReports(std::size_t part) const
@@ -37,21 +37,21 @@ bool Test::finish(Console& console)
 {
     std::string scriptName;
     if (style == ChartStyle::plain) {
-        scriptName = writePlotScript(problem, roster);
+        scriptName = writePlotScript(problem(), roster);
     } else {
         std::vector<std::size_t> rosterIndices;
         for (const RosterEntry* entry : entries) {
             rosterIndices.push_back(static_cast<std::size_t>(entry - rosterEntries().data()));
         }
-        scriptName = writeReadablePlotScript(problem, roster, rosterIndices);
+        scriptName = writeReadablePlotScript(problem(), roster, rosterIndices);
     }
-    const std::string name = problem.name();
+    const std::string name = problem().name();
     const std::string charts[2] = {"plot-" + name + ".png", "plot-" + name + "-err.png"};
     const ChartsOutcome outcome = drawCharts(scriptName, charts, console.isBuffered());
     for (const Printed& piece : outcome.report()) {
         console.write(piece.onError, piece.text);
     }
-    console.output(summaryTable(problem, roster, {outcome.drawn[0], outcome.drawn[1]},
+    console.output(summaryTable(problem(), roster, {outcome.drawn[0], outcome.drawn[1]},
                                 problemCase.truthAsReference.get()));
     // The methods are done with: release them (and their memory) now.
     for (auto& integrator : roster) {

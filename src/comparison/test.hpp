@@ -30,7 +30,8 @@ public:
     bool finish(Console& console) override;
 
 private:
-    const Problem& problem;
+    const Problem& problem() const { return *problemCase.problem; }
+
     ProblemCase problemCase;
     std::vector<const RosterEntry*> entries;
     ChartStyle style;

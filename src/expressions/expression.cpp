@@ -298,7 +298,6 @@ private:
             expression.usesX = true;
         } else if (word == "t") {
             emit(Operation::t);
-            expression.usesT = true;
         } else if (word == "pi") {
             emit(Operation::number, std::numbers::pi);
         } else if (word == "e") {

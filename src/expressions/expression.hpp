@@ -37,7 +37,6 @@ public:
     T operator()(const T& x, const T& t) const;
 
     bool dependsOnX() const { return usesX; }
-    bool dependsOnT() const { return usesT; }
     const std::string& text() const { return source; }
 
 private:
@@ -49,7 +48,6 @@ private:
     std::vector<Step> program;  // in postfix order
     std::size_t stackDepth = 0;
     bool usesX = false;
-    bool usesT = false;
 };
 
 // Where a text fails to parse: a 0-based offset into it, and what is wrong.

@@ -5,8 +5,7 @@
 ExpressionProblem::ExpressionProblem(Definition given) : definition(std::move(given))
 {
     if (!definition.solution) {
-        truth = std::make_shared<const NumericalTruth>(
-            truthSetup(*this, [this](long double x, long double t) { return dxdtExtended(x, t); }));
+        truth = std::make_shared<const NumericalTruth>(truthSetup(*this, extendedRightHandSide()));
     }
 }
 
@@ -37,5 +36,10 @@ ProblemCase ExpressionProblem::problemCase() const
     if (definition.solution) {
         equation += "; solution " + definition.solution->text();
     }
-    return ProblemCase{this, equation, [this](long double x, long double t) { return dxdtExtended(x, t); }, truth};
+    return ProblemCase{this, equation, extendedRightHandSide(), truth};
+}
+
+ExtendedRightHandSide ExpressionProblem::extendedRightHandSide() const
+{
+    return [this](long double x, long double t) { return dxdtExtended(x, t); };
 }

@@ -44,12 +44,13 @@ public:
 
     long double dxdtExtended(long double x, long double t) const { return definition.f(x, t); }
     bool hasSolution() const { return definition.solution.has_value(); }
-    const Definition& expressions() const { return definition; }
 
     // The problem as a run takes it.
     ProblemCase problemCase() const;
 
 private:
+    ExtendedRightHandSide extendedRightHandSide() const;
+
     Definition definition;
     std::shared_ptr<const NumericalTruth> truth;  // where there is no solution
 };

@@ -12,8 +12,3 @@
 // "x(0) = 1.5, not the start value 1", or "at t = 0.39 its slope is 0.5 but
 // f(x(t), t) = 0.2".
 std::optional<std::string> referenceMismatch(const Problem& problem);
-
-inline bool referenceSolvesProblem(const Problem& problem)
-{
-    return !referenceMismatch(problem);
-}

@@ -15,8 +15,6 @@ constexpr double studyTolerances[studyToleranceExponents + 1] = {
     1, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11, 1e-12,
 };
 
-// Rounding, seen from the solution's size: a thousand ulps.
-constexpr double roundingUlps = 1000;
 
 // The problem with another step; everything else, its solvers included, is the problem's own.
 class WithStep final : public Problem {
@@ -159,7 +157,6 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
         size = std::max(size, std::fabs(value));
     }
     study.solutionSize = size;
-    study.roundingFloor = roundingUlps * size * std::numeric_limits<double>::epsilon();
 
     for (MethodStudy& method : methods) {
         if (study.truthError) {
@@ -169,7 +166,7 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
             }
         }
         if (method.stepping == Stepping::fixed && !method.exact()) {
-            method.order = fitOrder(method.runs, study.roundingFloor);
+            method.order = fitOrder(method.runs, study.roundingFloor());
         }
     }
     study.methods = std::move(methods);

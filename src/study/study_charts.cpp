@@ -81,7 +81,9 @@ std::string chart(const ProblemStudy& study, bool againstWork)
     }
 
     std::string text;
-    const std::string interval = fmt::format("[{}, {}]", roundTripText(study.t0), roundTripText(study.tn));
+    // Errors are measured as far as x_true reaches.
+    const std::string interval =
+        fmt::format("[{}, {}]", roundTripText(study.t0), roundTripText(std::min(study.tn, study.truthReach)));
     if (againstWork) {
         text += "set output " + quoted("work-" + study.name + ".png") + "\n";
         text += "set title " + quoted("work-precision: " + study.name + " (every method, rk45 at tolerances 1 to 1e-12)") + "\n";
@@ -138,14 +140,7 @@ std::string chart(const ProblemStudy& study, bool againstWork)
                               " title " + quoted("order " + std::to_string(guideOrders[g])));
         }
     }
-    if (entries.empty()) {
-        entries.push_back("NaN notitle");
-    }
-    text += "plot ";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        text += (i == 0 ? "" : ", \\\n     ") + entries[i];
-    }
-    return text + "\n";
+    return text + plotCommand(entries);
 }
 
 } // namespace

@@ -153,7 +153,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
     } else {
         notes.push_back("observed: the least-squares slope of log error against log h over the finest " +
                         std::to_string(fitWindow) + " consecutive runs (fewer if need be) whose errors lie above " +
-                        scientificText(study.roundingFloor) + " (1000 ulps of x_true's largest value) and fall with "
+                        scientificText(study.roundingFloor()) + " (1000 ulps of x_true's largest value) and fall with "
                         "every halving of h; fitted k: the runs it rests on");
     }
     if (study.truthReach < study.tn) {

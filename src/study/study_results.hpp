@@ -80,8 +80,9 @@ struct ProblemStudy {
     double truthReach = std::numeric_limits<double>::infinity();
     // x_true's largest size on [t0, tn].
     double solutionSize = 0;
+    std::vector<MethodStudy> methods;
+
     // Errors at or below this are rounding, not the method's: 1000 times the
     // double spacing at the solution's largest size.
-    double roundingFloor;
-    std::vector<MethodStudy> methods;
+    double roundingFloor() const { return 1000 * solutionSize * std::numeric_limits<double>::epsilon(); }
 };

@@ -6,7 +6,7 @@
 #include "system/output_file.hpp"
 
 StudyWork::StudyWork(const ProblemCase& problemCase, std::vector<const RosterEntry*> studied)
-    : problemCase(problemCase), problem(*problemCase.problem), entries(std::move(studied)), methods(entries.size())
+    : problemCase(problemCase), entries(std::move(studied)), methods(entries.size())
 {
     for (const RosterEntry* entry : entries) {
         iterates.push_back(entry->stepping == Stepping::adaptive ||
@@ -18,7 +18,7 @@ double StudyWork::partCost(std::size_t part) const
 {
     // Eleven runs, the finest with 1024 steps per step of the problem; an
     // adaptive method or an equation solver repeats work within each step.
-    const double steps = 2048 * (problem.tn() - problem.t0()) / problem.dt();
+    const double steps = 2048 * (problem().tn() - problem().t0()) / problem().dt();
     return iterates[part] ? 4 * steps : steps;
 }
 
@@ -30,13 +30,13 @@ const TrueSolution& StudyWork::trueSolution()
 
 void StudyWork::runPart(std::size_t part, bool)
 {
-    methods[part] = studyMethod(problem, trueSolution(), *entries[part]);
+    methods[part] = studyMethod(problem(), trueSolution(), *entries[part]);
 }
 
 bool StudyWork::finish(Console& console)
 {
-    const ProblemStudy study = assembleStudy(problem, trueSolution(), std::move(methods));
-    const std::string name = problem.name();
+    const ProblemStudy study = assembleStudy(problem(), trueSolution(), std::move(methods));
+    const std::string name = problem().name();
     writeWholeFile("convergence-" + name + ".tsv", studyTable(study), "study table");
     const std::string scriptName = "convergence-" + name + ".script";
     writeWholeFile(scriptName, studyScript(study), "plot script");

@@ -27,8 +27,9 @@ public:
 private:
     const TrueSolution& trueSolution();
 
+    const Problem& problem() const { return *problemCase.problem; }
+
     const ProblemCase problemCase;
-    const Problem& problem;
     std::vector<const RosterEntry*> entries;
     std::vector<bool> iterates;  // within a step, for partCost
     // Made by the first part that needs it; the others wait for it.

@@ -34,9 +34,34 @@ constexpr Extended agreement = 1e-10L;
 // units of its last place: the least error it can claim.
 constexpr Extended roundingUlps = 64;
 
-Controlled controlled(Extended tolerance)
+// Odeint copies a default-made stepper into the controlled one, with scratch
+// arrays it writes before it reads; GCC 12 takes that copy, once inlined,
+// for a read of values never set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+[[gnu::noinline]] Controlled controlled(Extended tolerance)
 {
     return Controlled(Controlled::error_checker_type(tolerance, tolerance));
+}
+#pragma GCC diagnostic pop
+
+// One attempt of the controlled stepper from (t, x) towards end, landing on
+// end exactly when the step reaches it. On success x and t move on; either
+// way dt becomes the step to try next.
+bool attemptTowards(Controlled& stepper, const ExtendedRightHandSide& f, State& x, Extended& t, Extended& dt,
+                    Extended end)
+{
+    const auto system = [&f](const State& state, State& slope, Extended time) { slope[0] = f(state[0], time); };
+    const Extended remaining = end - t;
+    const bool last = dt >= remaining;
+    Extended tried = t;
+    Extended next = last ? remaining : dt;
+    const bool success = stepper.try_step(system, x, tried, next) == odeint::success;
+    if (success) {
+        t = last ? end : tried;
+    }
+    dt = next;
+    return success;
 }
 
 } // namespace
@@ -54,7 +79,6 @@ struct NumericalTruth::Trajectory {
     {
         Trajectory trajectory;
         trajectory.tolerance = tolerance;
-        const auto system = [&](const State& x, State& dxdt, Extended t) { dxdt[0] = setup.f(x[0], t); };
         Controlled stepper = controlled(tolerance);
         State x{static_cast<Extended>(setup.x0)};
         Extended t = setup.t0;
@@ -68,20 +92,13 @@ struct NumericalTruth::Trajectory {
         }
         int rejections = 0;
         while (t < tEnd) {
-            const Extended remaining = tEnd - t;
-            const bool last = dt >= remaining;
-            Extended tried = t;
-            Extended next = last ? remaining : dt;
-            const State before = x;
-            if (stepper.try_step(system, x, tried, next) == odeint::success) {
+            const Extended before = t;
+            if (attemptTowards(stepper, setup.f, x, t, dt, tEnd)) {
                 if (!std::isfinite(x[0])) {
-                    x = before;
                     trajectory.shortfall = "it becomes infinite or not a number after t = " +
-                                           roundTripText(static_cast<double>(t));
+                                           roundTripText(static_cast<double>(before));
                     break;
                 }
-                t = last ? tEnd : tried;
-                dt = next;
                 rejections = 0;
                 trajectory.times.push_back(t);
                 trajectory.values.push_back(x[0]);
@@ -90,7 +107,6 @@ struct NumericalTruth::Trajectory {
                     break;
                 }
             } else {
-                dt = next;
                 if (++rejections > rejectionLimit || !(t + dt > t)) {
                     trajectory.shortfall = "it cannot meet its tolerance at t = " +
                                            roundTripText(static_cast<double>(t));
@@ -113,23 +129,14 @@ struct NumericalTruth::Trajectory {
         if (times[i] == target) {
             return values[i];
         }
-        const auto system = [&](const State& x, State& dxdt, Extended t) { dxdt[0] = setup.f(x[0], t); };
         Controlled stepper = controlled(tolerance);
         State x{values[i]};
         Extended t = times[i];
         Extended dt = target - t;
         for (int attempt = 0; attempt < rejectionLimit * 10; ++attempt) {
-            const Extended remaining = target - t;
-            const bool last = dt >= remaining;
-            Extended tried = t;
-            Extended next = last ? remaining : dt;
-            if (stepper.try_step(system, x, tried, next) == odeint::success) {
-                if (last) {
-                    return x[0];
-                }
-                t = tried;
+            if (attemptTowards(stepper, setup.f, x, t, dt, target) && t == target) {
+                return x[0];
             }
-            dt = next;
         }
         return notANumber;
     }
