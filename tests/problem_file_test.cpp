@@ -1,5 +1,6 @@
 // Problems of one's own: problem files, the choice of problems and methods,
 // and what the program makes of a problem it has never seen.
+#include "charts/png_check.hpp"
 #include "problem_files/problem_file.hpp"
 #include "test_support.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -101,6 +103,9 @@ TEST(ProblemFiles, BadFilesAreRefusedWithOneLineAndNothingWritten)
          ":5:6: problem 'p', key 't0': the number nan is not finite"},
         {"a huge number", problem("x0 = 1e999"), ":4:11: Error while parsing floating-point: '1e999' could not be "
                                                   "interpreted as a value"},
+        {"a step lost against the time", problem("t0 = 1e20\nt_end = 1.0000000000001e20\ndt = 1000"),
+         ":7:6: problem 'p', key 'dt': the step 1000 is lost against t = 1e+20 (t + dt == t in double precision): "
+         "no method could advance"},
         {"terabytes of logs", problem("dt = 1e-12"),
          ":7:6: problem 'p', key 'dt': (t_end - t0) / dt = 1e+12 steps, more than the limit of 100000 "
          "(--max-steps raises it)"},
@@ -252,6 +257,46 @@ TEST(ProblemFiles, APoleStopsTheMethodsThatReachIt)
               (std::vector<std::string>{"euler_pole.log", "euler_pole_err.log", "plot-pole-err.png", "plot-pole.png",
                                         "plot-pole.script", "rk4_pole.log", "rk4_pole_err.log", "target_pole.log",
                                         "target_pole_err.log"}));
+}
+
+// The real gnuplot refuses a chart with no point to draw; an error chart
+// must still be drawn when a file gives a problem where no error is measured
+// (the truth ends before the first step) or where every error lies above the
+// chart's ceiling. Unmeasured errors are said so, never "exact" or "<bound".
+TEST(ProblemFiles, ErrorChartsWithNothingToDrawAreStillDrawn)
+{
+    if (std::system("command -v gnuplot >/dev/null") != 0) {
+        GTEST_SKIP() << "gnuplot is not installed";
+    }
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string eulerRow;
+        std::string errorTitle;
+    };
+    const Case cases[] = {
+        {"a pole before the first step", problem("f = \"x^2\"\nt_end = 3\ndt = 1"),
+         "  euler        4         4           -        -      4  not measured  not measured",
+         "set title \"integration error: p (no error measured: euler)\""},
+        {"every error above the ceiling", problem("f = \"1\"\nsolution = \"1e-3\"\nx0 = 1e-3\nt_end = 3\ndt = 1"),
+         "  euler        4         4           -        -      4      4.00e+00      4.00e+00",
+         "set title \"integration error: p (errors above 1.00e-01 lie above the chart)\""},
+    };
+    const char* path = std::getenv("PATH");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory run;
+        writeFile(run.path() / "p.toml", c.text);
+        const auto result =
+            runProgram(run.path(), path == nullptr ? "/usr/bin:/bin" : path, {"-p", "p.toml", "-m", "euler"});
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_TRUE(isCompletePng(run.path() / "plot-p-err.png", 1024, 768));
+        const auto table = linesOf(result.standardOutput);
+        EXPECT_NE(std::find(table.begin(), table.end(), c.eulerRow), table.end()) << result.standardOutput;
+        const auto script = linesOf(readFile(run.path() / "plot-p.script"));
+        EXPECT_NE(std::find(script.begin(), script.end(), c.errorTitle), script.end())
+            << readFile(run.path() / "plot-p.script");
+    }
 }
 
 // A chosen run writes the chosen methods' logs (and the reference's) under

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -60,6 +61,10 @@ namespace {
 // curves apart, few enough to leave each one a line.
 constexpr long pointsPerCurve = 12;
 
+// Errors from here on are drawn as undefined: near the largest double, the
+// axis could not be scaled.
+constexpr double largestDrawnError = 1e308;
+
 std::string lineWithPoints(const Integrator& method, std::size_t rosterIndex)
 {
     const long interval = std::max(1L, method.summary.steps / pointsPerCurve);
@@ -81,6 +86,8 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
     std::vector<std::string> values;
     std::vector<std::string> errors;
     std::vector<std::string> exact;
+    std::vector<std::string> unmeasured;
+    double lowestError = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < methods.size(); ++i) {
         const Integrator& method = *methods[i];
         if (method.logName() == referenceLogName) {
@@ -90,13 +97,18 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
             continue;
         }
         values.push_back(quoted(method.valueLogFileName()) + lineWithPoints(method, rosterIndices[i]));
-        if (method.summary.steps > 0 && method.summary.largestError == 0) {
+        const RunSummary& summary = method.summary;
+        if (summary.steps > 0 && summary.measuredErrors > 0 && summary.largestError == 0) {
             exact.push_back(method.logName());
-        } else {
-            // Errors of 0, which a log axis cannot show, and "nan" are left undefined.
-            errors.push_back(quoted(method.errorLogFileName()) + " using 1:($2 > 0 && $2 < 1e308 ? $2 : NaN)" +
-                             lineWithPoints(method, rosterIndices[i]));
+            continue;
         }
+        if (summary.steps > 0 && summary.measuredErrors == 0) {
+            unmeasured.push_back(method.logName());
+        }
+        // Errors of 0, which a log axis cannot show, and "nan" are left undefined.
+        errors.push_back(quoted(method.errorLogFileName()) + " using 1:($2 > 0 && $2 < " +
+                         roundTripText(largestDrawnError) + " ? $2 : NaN)" + lineWithPoints(method, rosterIndices[i]));
+        lowestError = std::min(lowestError, summary.smallestPositiveError);
     }
     // The value axis spans the reference's values and a quarter more on each
     // side: a method that leaves them far behind (one that blows up) leaves
@@ -136,21 +148,27 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
     if (clipped) {
         title += " (errors above " + scientificText(errorCeiling) + " lie above the chart)";
     }
-    if (!exact.empty()) {
-        title += " (exact at every state, not shown:";
-        for (const std::string& method : exact) {
-            title += " " + method;
+    const auto nameAll = [&title](const char* what, const std::vector<std::string>& methodNames) {
+        if (!methodNames.empty()) {
+            title += std::string(" (") + what + ":";
+            for (const std::string& method : methodNames) {
+                title += " " + method;
+            }
+            title += ")";
         }
-        title += ")";
-    }
+    };
+    nameAll("exact at every state, not shown", exact);
+    nameAll("no error measured", unmeasured);
     script += "set output " + quoted("plot-" + name + "-err.png") + "\n";
     script += "set title " + quoted(title) + "\n";
     script += "set ylabel \"|x - x_true|\"\n";
     script += "set logscale y\n";
     script += "set format y \"%.0e\"\n";
-    if (errors.empty()) {
-        // Nothing to scale the axis by: a fixed range keeps gnuplot drawing.
-        script += "set yrange [1e-17:1]\n";
+    const bool anyDrawn = lowestError < largestDrawnError && (!clipped || lowestError <= errorCeiling);
+    if (!anyDrawn) {
+        // Nothing to scale the axis by (gnuplot refuses to draw then): a fixed range.
+        const double top = clipped ? errorCeiling : 1.0;
+        script += "set yrange [" + roundTripText(top * 1e-17) + ":" + roundTripText(top) + "]\n";
     } else if (clipped) {
         script += "set yrange [*:" + roundTripText(errorCeiling) + "]\n";
     }

@@ -35,7 +35,7 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
     // Errors the truth cannot tell from its own show as a bound.
     const double resolution = truth != nullptr ? NumericalTruth::resolution * truth->estimatedError() : 0.0;
     const auto error = [&](double value) {
-        if (truth != nullptr && std::isnan(value)) {
+        if (std::isnan(value)) {
             return std::string("not measured");
         }
         return truth != nullptr && value < resolution ? "<" + scientificText(resolution) : scientificText(value);
@@ -49,7 +49,8 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
         row(method->logName(), std::to_string(s.steps), std::to_string(s.fEvaluations),
             method->usesPartialDerivative() ? std::to_string(s.dfdxEvaluations) : "-",
             method->solvesStepEquations() ? std::to_string(s.unsolvedSteps) : "-", roundTripText(method->t),
-            error(lastError), s.steps > 0 ? error(s.largestError) : "-");
+            error(lastError),
+            s.steps == 0 ? "-" : s.measuredErrors == 0 ? "not measured" : error(s.largestError));
         if (s.stop && method->logName() == referenceLogName) {
             blowUps += "  " + method->logName() + " ends after t = " + roundTripText(s.stop->after) +
                        ": the reference has no value at t = " + roundTripText(s.stop->nextTime) + "\n";

@@ -105,9 +105,17 @@ void Integrator::logState()
     summary.highestValue = std::max(summary.highestValue, x);
     // Where the reference has no value (a numerical truth that does not reach
     // so far), there is no error to count.
-    if (summary.steps > 0 && !std::isnan(reference) && !std::isnan(summary.largestError) &&
-        (std::isnan(error) || error > summary.largestError)) {
-        summary.largestError = error;
+    if (std::isnan(reference)) {
+        return;
+    }
+    if (error > 0 && error < summary.smallestPositiveError) {
+        summary.smallestPositiveError = error;
+    }
+    if (summary.steps > 0) {
+        ++summary.measuredErrors;
+        if (!std::isnan(summary.largestError) && (std::isnan(error) || error > summary.largestError)) {
+            summary.largestError = error;
+        }
     }
 }
 

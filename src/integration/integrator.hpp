@@ -42,6 +42,11 @@ struct RunSummary {
     // Over the logged states after the first where the reference has a
     // value; once an error is NaN it stays NaN.
     double largestError = 0.0;
+    // How many of those states there were: with none, no error was measured.
+    long measuredErrors = 0;
+    // Over every logged state where the reference has a value, the first
+    // included: the lowest error a logarithmic axis could show.
+    double smallestPositiveError = std::numeric_limits<double>::infinity();
     std::optional<EarlyStop> stop;
     // The range of the logged values, the first included.
     double lowestValue = std::numeric_limits<double>::infinity();

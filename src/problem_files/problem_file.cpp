@@ -315,6 +315,14 @@ LoadedProblem readProblem(const toml::table& table, const std::string& file, std
         fail(at("t_end"), "the end " + numberText(definition.tn) + " must lie after the start t0 = " +
                               numberText(definition.t0));
     }
+    // Doubles lie furthest apart at the end of the interval with the larger
+    // magnitude: a step lost there (t + dt == t) would leave every method
+    // standing still.
+    const double farthest = std::fabs(definition.t0) > std::fabs(definition.tn) ? definition.t0 : definition.tn;
+    if (farthest + definition.dt == farthest) {
+        fail(at("dt"), "the step " + numberText(definition.dt) + " is lost against t = " + numberText(farthest) +
+                           " (t + dt == t in double precision): no method could advance");
+    }
     const double steps = (definition.tn - definition.t0) / definition.dt;
     if (!(steps <= stepLimit)) {
         fail(at("dt"), "(t_end - t0) / dt = " + numberText(steps) + " steps, more than the limit of " +
