@@ -1,5 +1,6 @@
 // The convergence and work-precision study, through its own code.
 #include "methods/roster.hpp"
+#include "problem_files/problem_file.hpp"
 #include "problems/builtin_problems.hpp"
 #include "problems/test_problems.hpp"
 #include "study/observed_order.hpp"
@@ -368,6 +369,43 @@ TEST(FitOrder, RestsOnTheFinestRunsAboveRounding)
             EXPECT_EQ(order.last, c.last);
         }
     }
+}
+
+// Runs that blow up, or in which no state lies where x_true has a value,
+// are not measured: they are left out of the fit and the charts, and the
+// report names them. x' = x^2 from x(0) = 1 leaves every number at t = 1, and
+// its numerical x_true ends just before: the run at h = 1 has no state there.
+TEST(StudyOfAPole, RunsThatStopOrMeasureNothingAreLeftOutAndNamed)
+{
+    std::set<std::string> taken;
+    const auto loaded = readProblemText(
+        "[[problem]]\nname = \"pole\"\nf = \"x^2\"\nx0 = 1\nt0 = 0\nt_end = 3\ndt = 1\n", "pole.toml", taken);
+    const std::vector<std::string> chosen = {"euler"};
+    const ProblemStudy study = studyProblem(loaded.front().problem->problemCase(), studiedEntries(selectMethods(chosen)));
+    ASSERT_EQ(study.methods.size(), 1u);
+    const MethodStudy& euler = study.methods.front();
+    ASSERT_EQ(euler.runs.size(), 11u);
+    EXPECT_TRUE(euler.runs[0].noStateMeasured);
+    EXPECT_TRUE(std::isnan(euler.runs[0].error));
+    EXPECT_TRUE(euler.runs[1].measured());
+    EXPECT_EQ(euler.runs[1].error, 0.5);  // x = 1.5 at t = 0.5, where x_true = 2
+    for (std::size_t k = 3; k < euler.runs.size(); ++k) {
+        ASSERT_TRUE(euler.runs[k].stop.has_value()) << k;
+        EXPECT_EQ(euler.runs[k].stop->kind, EarlyStop::Kind::blewUp) << k;
+        EXPECT_FALSE(euler.runs[k].measured()) << k;
+    }
+    EXPECT_FALSE(euler.exact());
+
+    const std::string report = studyReport(study);
+    for (const char* named :
+         {"euler: in its runs at k = 0 no state after the first lies at or before t = 0.99999",
+          "euler blew up (a state became infinite or not a number before t = 3) in its runs at k = 3, 4, 5,"}) {
+        EXPECT_NE(report.find(named), std::string::npos) << named << "\n" << report;
+    }
+    EXPECT_EQ(report.find("have error 0"), std::string::npos) << report;
+    EXPECT_EQ(report.find("below 10 times"), std::string::npos) << report;
+    const auto table = linesOf(studyTable(study));
+    EXPECT_EQ(table[1], "euler\t1\t-\t4\t4\t-\t-\tnan\tno state measured");
 }
 
 // A method object that runs twice gives the same result twice, as the study

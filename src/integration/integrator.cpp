@@ -12,12 +12,6 @@ namespace {
 // Logs run to megabytes; a larger buffer saves most of the system calls.
 constexpr std::size_t logBufferSize = 1 << 16;
 
-// No run takes more steps than this many per step of its dt: the study's
-// finest fixed-step runs take one, the plain run's Fehlberg on exp 366, but an
-// adaptive method on a very stiff problem could take millions, and run for
-// hours. It is stopped instead.
-constexpr double stepsPerStepLimit = 4096;
-
 void openLog(OutputFile& log, const std::string& fileName)
 {
     if (!log.open(fileName, logBufferSize)) {

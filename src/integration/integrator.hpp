@@ -30,6 +30,12 @@ struct EarlyStop {
     std::string text() const;
 };
 
+// No run takes more steps than this many per step of its dt: the study's
+// finest fixed-step runs take one, the plain run's Fehlberg on exp 366, but an
+// adaptive method on a very stiff problem could take millions, and run for
+// hours. It is stopped instead.
+inline constexpr double stepsPerStepLimit = 4096;
+
 // What one run did, gathered as it goes for the results table.
 struct RunSummary {
     long steps = 0;

@@ -78,6 +78,9 @@ StudyRun runOnce(Integrator& method, const Problem& problem, const TrueSolution&
     if (summary.stop && summary.stop->within(tn)) {
         run.stop = summary.stop;
         run.error = std::numeric_limits<double>::infinity();
+    } else if (times.empty()) {
+        run.noStateMeasured = true;
+        run.error = std::numeric_limits<double>::quiet_NaN();
     }
     return run;
 }
@@ -162,7 +165,8 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
         if (study.truthError) {
             for (StudyRun& run : method.runs) {
                 // Compares as false for a NaN estimate: then nothing is measured.
-                run.belowTruth = !run.stop && !(run.error >= NumericalTruth::resolution * *study.truthError);
+                run.belowTruth = !run.stop && !run.noStateMeasured &&
+                                 !(run.error >= NumericalTruth::resolution * *study.truthError);
             }
         }
         if (method.stepping == Stepping::fixed && !method.exact()) {

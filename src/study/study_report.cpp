@@ -89,7 +89,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         std::string finestError = scientificText(finest.error);
         if (finest.stop) {
             finestError = finest.stop->name();
-        } else if (finest.belowTruth) {
+        } else if (finest.belowTruth || finest.noStateMeasured) {
             finestError = "unmeasured";
         }
         row(method.name, std::to_string(method.expectedOrder), observed, fitted, finestRun, finestError,
@@ -99,15 +99,22 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
             EarlyStop::Kind kind;
             const char* what;
         };
+        const std::string tooMany = "took too many steps (" + numberText(stepsPerStepLimit) + " per step of dt";
         for (const Stop stop : {Stop{EarlyStop::Kind::blewUp, "blew up (a state became infinite or not a number"},
                                 Stop{EarlyStop::Kind::stalled, "made no progress (a step did not advance t"},
-                                Stop{EarlyStop::Kind::tooManySteps, "took too many steps (4096 per step of dt"}}) {
+                                Stop{EarlyStop::Kind::tooManySteps, tooMany.c_str()}}) {
             const std::string runs =
                 runsWhere(method, [&](const StudyRun& run) { return run.stop && run.stop->kind == stop.kind; });
             if (!runs.empty()) {
                 notes.push_back(method.name + " " + stop.what + " before t = " + numberText(study.tn) +
                                 ") in its runs at " + runs + ": they are left out of the fit and the charts");
             }
+        }
+        const std::string empty = runsWhere(method, [](const StudyRun& run) { return run.noStateMeasured; });
+        if (!empty.empty()) {
+            notes.push_back(method.name + ": in its runs at " + empty + " no state after the first lies at or before t = " +
+                            roundTripText(std::min(study.tn, study.truthReach)) +
+                            ", so no error is measured: they are left out of the fit and the charts");
         }
         const std::string unmeasured = runsWhere(method, [](const StudyRun& run) { return run.belowTruth; });
         if (!unmeasured.empty()) {

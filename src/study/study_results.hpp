@@ -34,15 +34,20 @@ struct StudyRun {
     long unsolvedSteps;
     // Largest |x - x_true(t)| over the states after the first with t <= tn
     // (the state past the end lies outside the interval) and within x_true's
-    // reach; infinite where the run stopped early.
+    // reach; infinite where the run stopped early, NaN where no state was
+    // measured.
     double error;
     // How the run ended before covering [t0, tn], if it did: it blew up or stalled.
     std::optional<EarlyStop> stop = std::nullopt;
     // Its error is too small for x_true to tell: not measured.
     bool belowTruth = false;
+    // No state after the first lies within the interval and x_true's reach
+    // (a step longer than the interval, a truth that ends before the first
+    // step): nothing measured.
+    bool noStateMeasured = false;
 
     // Whether the error is the method's, as measured.
-    bool measured() const { return !stop && !belowTruth; }
+    bool measured() const { return !stop && !belowTruth && !noStateMeasured; }
 };
 
 // What a fitted order rests on: the runs k = first … last (h = dt·2^-k).
@@ -63,10 +68,12 @@ struct MethodStudy {
     std::vector<StudyRun> runs;  // coarsest first
     ObservedOrder order;         // fixed-step methods only
 
-    // Every run's error is 0.
+    // Every run's error is 0, where one was measured.
     bool exact() const
     {
-        return std::all_of(runs.begin(), runs.end(), [](const StudyRun& run) { return run.error == 0; });
+        return std::any_of(runs.begin(), runs.end(), [](const StudyRun& run) { return run.error == 0; }) &&
+               std::all_of(runs.begin(), runs.end(),
+                           [](const StudyRun& run) { return run.error == 0 || run.noStateMeasured; });
     }
 };
 

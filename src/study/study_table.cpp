@@ -13,6 +13,9 @@ std::string runNote(const StudyRun& run)
     if (run.belowTruth) {
         return "below x_true's accuracy";
     }
+    if (run.noStateMeasured) {
+        return "no state measured";
+    }
     return "-";
 }
 
