@@ -206,12 +206,7 @@ private:
         const char c = text[at];
         if (c == '(') {
             ++at;
-            const Nested nested(*this);
-            sum();
-            if (!take(')')) {
-                skipBlanks();
-                fail(at, "expected ')' to close the '(' at " + std::to_string(start + 1) + ", not " + described(at));
-            }
+            parenthesised(start, "the '('");
             return;
         }
         if (isDigit(c) || c == '.') {
@@ -229,6 +224,18 @@ private:
             fail(at, "expected a number, a name or '(' before ')'");
         }
         fail(at, "expected a number, a name or '(', not " + described(at));
+    }
+
+    // The sum after an opening parenthesis (opener, at position opened), up
+    // to and with its closing one.
+    void parenthesised(std::size_t opened, const std::string& opener)
+    {
+        const Nested nested(*this);
+        sum();
+        if (!take(')')) {
+            skipBlanks();
+            fail(at, "expected ')' to close " + opener + " at " + std::to_string(opened + 1) + ", not " + described(at));
+        }
     }
 
     void number()
@@ -280,13 +287,7 @@ private:
                 fail(start, "the function " + std::string(word) + " needs its argument in parentheses");
             }
             ++at;
-            const Nested nested(*this);
-            sum();
-            if (!take(')')) {
-                skipBlanks();
-                fail(at, "expected ')' to close " + std::string(word) + "( at " + std::to_string(start + 1) +
-                             ", not " + described(at));
-            }
+            parenthesised(start, std::string(word) + "(");
             emit(*function);
             return;
         }

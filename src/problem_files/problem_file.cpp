@@ -265,7 +265,8 @@ LoadedProblem readProblem(const toml::table& table, const std::string& file, std
         const std::string name = stringOf(*table.get("name"), at("name"));
         if (!isAllowedProblemName(name)) {
             fail(at("name"), "'" + printable(name) + "' is not a name a problem may have: letters, digits, '.', "
-                             "'_', '+', '-', starting with a letter or a digit, at most 64 characters");
+                             "'_', '+', '-', starting with a letter or a digit, at most " +
+                                 std::to_string(nameLengthLimit) + " characters");
         }
         if (takenNames.contains(name)) {
             fail(at("name"), "the name '" + name + "' is already taken in this run");
@@ -345,11 +346,10 @@ LoadedProblem readProblem(const toml::table& table, const std::string& file, std
 
 bool isAllowedProblemName(const std::string& name)
 {
-    const auto allowed = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-               c == '+' || c == '-';
+    const auto letterOrDigit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     };
-    const auto letterOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    const auto allowed = [&](char c) { return letterOrDigit(c) || c == '.' || c == '_' || c == '+' || c == '-'; };
     return !name.empty() && name.size() <= nameLengthLimit && letterOrDigit(name.front()) &&
            std::all_of(name.begin(), name.end(), allowed);
 }
