@@ -29,6 +29,19 @@ std::string runsWhere(const MethodStudy& method, Predicate matches)
     return (method.stepping == Stepping::adaptive ? "tolerances " : "k = ") + list;
 }
 
+// The finest run's error, or why it has none.
+std::string finestErrorText(const MethodStudy& method)
+{
+    const StudyRun& finest = method.runs.back();
+    if (finest.stop) {
+        return std::string(finest.stop->name());
+    }
+    if (finest.belowTruth || finest.noStateMeasured) {
+        return "unmeasured";
+    }
+    return scientificText(finest.error);
+}
+
 } // namespace
 
 std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
@@ -42,14 +55,16 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         << study.name << ".tsv\n";
 
     std::size_t nameWidth = 6;
+    std::size_t errorWidth = 9;
     for (const MethodStudy& method : study.methods) {
         nameWidth = std::max(nameWidth, method.name.size());
+        errorWidth = std::max(errorWidth, finestErrorText(method).size());
     }
     const auto row = [&](const std::string& method, const std::string& expected, const std::string& observed,
                          const std::string& fitted, const std::string& finestRun, const std::string& error,
                          const std::string& fEvaluations, const std::string& unsolved) {
-        out << fmt::format("  {:<{}} {:>8} {:>8} {:>8}  {:<20} {:>9} {:>10} {:>9}\n", method, nameWidth, expected,
-                           observed, fitted, finestRun, error, fEvaluations, unsolved);
+        out << fmt::format("  {:<{}} {:>8} {:>8} {:>8}  {:<20} {:>{}} {:>10} {:>9}\n", method, nameWidth, expected,
+                           observed, fitted, finestRun, error, errorWidth, fEvaluations, unsolved);
     };
     row("method", "expected", "observed", "fitted k", "finest run", "error", "f evals", "unsolved");
 
@@ -86,13 +101,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
             unsolved += run.unsolvedSteps;
         }
         const std::string finestRun = finest.tolerance ? "tolerance " + roundTripText(*finest.tolerance) : "h = " + roundTripText(finest.h);
-        std::string finestError = scientificText(finest.error);
-        if (finest.stop) {
-            finestError = finest.stop->name();
-        } else if (finest.belowTruth || finest.noStateMeasured) {
-            finestError = "unmeasured";
-        }
-        row(method.name, std::to_string(method.expectedOrder), observed, fitted, finestRun, finestError,
+        row(method.name, std::to_string(method.expectedOrder), observed, fitted, finestRun, finestErrorText(method),
             std::to_string(finest.fEvaluations), method.solvesStepEquations ? std::to_string(unsolved) : "-");
 
         struct Stop {
