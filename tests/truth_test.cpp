@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,18 +23,35 @@ struct Known {
     double x0, t0, tn, dt;
 };
 
+// Problems whose solutions the truth is not told, among them the kinds that
+// defeat an error estimate: quadratures (f without x, where an embedded
+// Fehlberg estimate is exactly 0), a kink in t, a fast-growing solution and
+// a stiff one.
 const Known known[] = {
     {"growth: x' = x cos t", [](Extended x, Extended t) { return x * std::cos(t); },
      [](Extended t) { return std::exp(std::sin(t)); }, 1, 0, 20, 0.5},
     {"logistic", [](Extended x, Extended) { return x * (1 - x / 10); },
      [](Extended t) { return 10 / (1 + 19 * std::exp(-t)); }, 0.5, 0, 10, 0.25},
     {"exp", [](Extended x, Extended) { return x; }, [](Extended t) { return std::exp(t); }, 1, 0, 100, 0.5},
+    {"fast growth: x' = 10 x", [](Extended x, Extended) { return 10 * x; },
+     [](Extended t) { return std::exp(10 * t); }, 1, 0, 10, 0.1},
     {"decay", [](Extended x, Extended) { return -15 * x; }, [](Extended t) { return std::exp(-15 * t); }, 1, 0, 1,
      0.125},
     {"stiff, lambda = -50", [](Extended x, Extended t) { return -50 * (x - std::sin(t)) + std::cos(t); },
      [](Extended t) { return std::sin(t); }, 0, 0, 3, 0.05},
+    {"stiff, lambda = -1e4", [](Extended x, Extended t) { return -1e4L * (x - std::sin(t)) + std::cos(t); },
+     [](Extended t) { return std::sin(t); }, 0, 0, 3, 0.05},
     {"starting late: x' = 2t", [](Extended, Extended t) { return 2 * t; },
      [](Extended t) { return t * t - 1; }, 0, 1, 3, 0.1},
+    {"quadrature: x' = exp(-t^2)", [](Extended, Extended t) { return std::exp(-t * t); },
+     [](Extended t) { return std::sqrt(std::acos(-1.0L)) / 2 * (std::erf(t) - std::erf(-5.0L)); }, 0, -5, 5, 0.1},
+    {"quadrature: x' = sin 7t", [](Extended, Extended t) { return std::sin(7 * t); },
+     [](Extended t) { return (1 - std::cos(7 * t)) / 7; }, 0, 0, 10, 0.1},
+    {"quadrature: x' = cos t", [](Extended, Extended t) { return std::cos(t); },
+     [](Extended t) { return std::sin(t); }, 0, 0, 100, 0.1},
+    {"a kink: x' = |t - 1| x", [](Extended x, Extended t) { return std::fabs(t - 1) * x; },
+     [](Extended t) { return t < 1 ? std::exp(t - t * t / 2) : std::exp(0.5L + (t - 1) * (t - 1) / 2); }, 1, 0, 3,
+     0.1},
 };
 
 NumericalTruth truthOf(const Known& problem)
@@ -41,8 +59,9 @@ NumericalTruth truthOf(const Known& problem)
     return NumericalTruth({problem.f, problem.x0, problem.t0, problem.tn, problem.tn + 2 * problem.dt, problem.dt});
 }
 
-// Its stated error bounds its distance from the solution at every time asked
-// for, and is itself tiny: far below what a run in double can reach.
+// It reaches the end, its stated error bounds its distance from the solution
+// at every time asked for (rounded to double, as the comparison uses it), and
+// that error is itself tiny: within a few units in the last place of double.
 TEST(NumericalTruth, MeetsItsStatedAccuracy)
 {
     for (const Known& problem : known) {
@@ -55,12 +74,30 @@ TEST(NumericalTruth, MeetsItsStatedAccuracy)
             // Times that are no step of anyone's: every one needs a step of its own.
             const double t = problem.t0 + (problem.tn - problem.t0) * i / 997.0;
             const Extended exact = problem.solution(t);
-            largest = std::max(largest, static_cast<double>(std::fabs(truth.at(t) - exact)));
+            const double used = static_cast<double>(truth.at(t));
+            largest = std::max(largest, static_cast<double>(std::fabs(used - exact)));
             size = std::max(size, static_cast<double>(std::fabs(exact)));
         }
         EXPECT_LE(largest, truth.estimatedError());
-        EXPECT_LT(truth.estimatedError(), 1e-15 * std::max(1.0, size));
+        // Its reach ends two steps past tn, where a run's last state may lie.
+        size = std::max(size, static_cast<double>(std::fabs(problem.solution(problem.tn + 2 * problem.dt))));
+        EXPECT_LT(truth.estimatedError(), 4 * std::numeric_limits<double>::epsilon() * std::max(1.0, size));
     }
+}
+
+// A solution that leaves the range of double (x' = 2000 x from 1 passes
+// 1.8e308 at t = 0.3549) ends where it does, saying so, and soon: the truth
+// does not follow it through the range of extended precision.
+TEST(NumericalTruth, EndsWhereDoubleEnds)
+{
+    const NumericalTruth truth({[](Extended x, Extended) { return 2000 * x; }, 1, 0, 1, 1.02, 0.01});
+    EXPECT_FALSE(truth.reachesEnd());
+    EXPECT_GE(truth.reach(), 0.35);
+    EXPECT_LT(truth.reach(), std::log(std::numeric_limits<double>::max()) / 2000);
+    EXPECT_NE(truth.shortfall().find("range of double"), std::string::npos) << truth.shortfall();
+    EXPECT_TRUE(std::isnan(truth.at(0.36)));
+    const double t = 0.3;
+    EXPECT_LE(std::fabs(static_cast<double>(truth.at(t)) - std::exp(600.0L)), truth.estimatedError());
 }
 
 // The value at a time is the same however the times are asked for: in
@@ -89,8 +126,9 @@ TEST(NumericalTruth, EndsWhereItCannotBeAccurate)
 {
     const NumericalTruth pole({[](Extended x, Extended) { return x * x; }, 1, 0, 1.5, 1.6, 0.05});
     EXPECT_FALSE(pole.reachesEnd());
+    // It ends at the last time where its two solutions were compared and agreed.
     EXPECT_LT(pole.reach(), 1.0);
-    EXPECT_GT(pole.reach(), 0.999);
+    EXPECT_GE(pole.reach(), 0.95);
     EXPECT_NE(pole.shortfall(), "");
     EXPECT_TRUE(std::isnan(pole.at(1.0)));
     EXPECT_TRUE(std::isnan(pole.at(1.2)));

@@ -12,16 +12,33 @@
 // be far more accurate than the runs in double that it judges.
 using ExtendedRightHandSide = std::function<long double(long double x, long double t)>;
 
-// A numerical solution far more accurate than any run it judges: Boost.Odeint's
-// controlled Runge-Kutta-Fehlberg 7(8) in extended precision (x87 long double),
-// with f evaluated in that precision, at a tolerance near that precision's
-// rounding. It lands exactly on every time asked for: from the last point of
-// its own step sequence at or before that time, it steps to the time itself,
-// so the value at a time does not depend on which other times were asked for.
+// A numerical solution far more accurate than any run it judges, with an
+// error it can state for every f.
 //
-// Its error is estimated by the same solution at a tolerance 100 times looser:
-// their largest distance over [t0, tn]. That distance is, to within a small
-// factor, the looser solution's error, and so a bound on this one's.
+// The solution is Boost.Odeint's Runge-Kutta-Fehlberg 7(8) stepper in
+// extended precision (x87 long double), f evaluated in that precision, its
+// steps accepted by their embedded error estimate. That estimate is blind
+// where f does not depend on x: its two extra stages repeat the first and
+// last nodes, so for a quadrature it is exactly 0 and would let any step
+// pass. Where it proves blind (below), the solution is computed again with
+// every step checked by step doubling too (the step against two half steps).
+//
+// Its error is stated from a second solution of another family, which shares
+// none of its blind spots: Boost.Odeint's Bulirsch-Stoer extrapolation, in
+// extended precision too. Both take no step longer than the problem's step,
+// both land on every time t0 + k·step, and there they are compared: their
+// largest distance (at least the rounding of extended precision) plus half a
+// unit in the last place of double (the truth is used rounded to double) is
+// the stated error. Where they part by more than 1e-10 of x, where either
+// cannot meet its tolerance, or where x leaves the range of double, the truth
+// ends: at the last comparison where they agreed, or a little later, at the
+// last of its own points where they still agree and the stated error grows
+// no more than tenfold.
+//
+// Between those times, a value comes from one step from the last point of
+// the solution's own step sequence at or before the time asked for: shorter
+// than the step accepted there, so no less accurate; and the value at a
+// time does not depend on which other times were asked for.
 //
 // It is computed on first use, by whichever thread asks first, and is safe
 // to use from any number of threads.
@@ -33,17 +50,17 @@ public:
         double t0;
         double tn;    // the end of the problem's interval
         double tEnd;  // the last time anyone may ask for (past tn: a run ends past it)
-        double step;  // the problem's step, a hint for the first step
+        double step;  // the problem's step: the longest step either solution takes
     };
 
-    // Tolerance of the solution (absolute and relative); the estimate runs at 100 times it.
-    static constexpr long double tolerance = 1e-19L;
-    static constexpr long double estimateTolerance = 100 * tolerance;
+    // Tolerance of both solutions (absolute and relative).
+    static constexpr long double tolerance = 1e-18L;
     // A run's error is measured only where it is at least this many times the
     // estimated error; below, the truth cannot tell it from its own.
     static constexpr double resolution = 10;
-    // A solution needing more steps than this is stopped, wherever it has got to.
-    static constexpr std::size_t stepLimit = 20'000'000;
+    // A solution needing more steps than this is stopped, wherever it has got
+    // to: its steps are kept, 32 bytes each.
+    static constexpr std::size_t stepLimit = 4'000'000;
 
     explicit NumericalTruth(Setup setup);
     ~NumericalTruth();
@@ -52,7 +69,7 @@ public:
 
     // x_true(t) for t in [t0, reach()]; NaN elsewhere.
     long double at(double t) const;
-    // The same at each of the times.
+    // The same at each of the times, rounded to double.
     std::vector<double> at(std::span<const double> times) const;
 
     // How far the solution reaches: tEnd, or where it had to stop.
@@ -61,9 +78,11 @@ public:
     // Why it stops before tEnd: "it cannot meet its tolerance at t = 0.9999",
     // say; empty when it reaches the end.
     std::string shortfall() const;
-    // Its estimated error: the largest distance from the looser solution over
-    // [t0, min(tn, reach)].
+    // Its stated error, as a double rounding of it is used: on [t0, reach()],
+    // at most this far from the solution.
     double estimatedError() const;
+    // Its largest |x| on [t0, reach()], at the times where it was checked.
+    double size() const;
 
     // One sentence on how x_true is computed and how accurate it is.
     std::string description() const;
@@ -72,6 +91,8 @@ private:
     struct Trajectory;
     struct Computed;
     const Computed& computed() const;
+    static Computed follow(const Setup& setup, const std::vector<long double>& check, bool doubling);
+    static void extendReach(const Setup& setup, long double start, Computed& pass);
     long double compute(double t) const;
 
     Setup setup;
