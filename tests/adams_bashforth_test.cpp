@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -65,7 +66,8 @@ TEST(AdamsBashforth, HistoryRecordsTheStartOfEveryStep)
     for (int step = 1; step <= 12; ++step) {
         const double x = method.x, t = method.t;
         method.integrate();
-        ASSERT_EQ(method.history.size(), static_cast<std::size_t>(step));
+        // Bounded: no step looks further back than the highest order.
+        ASSERT_EQ(method.history.size(), static_cast<std::size_t>(std::min(step, AdamsBashforth::maximumOrder)));
         EXPECT_EQ(method.history.back().x, x);
         EXPECT_EQ(method.history.back().t, t);
         EXPECT_EQ(method.history.back().dxdt, x);  // f = x

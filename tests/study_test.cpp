@@ -341,9 +341,11 @@ std::vector<StudyRun> runsWithErrors(const std::vector<double>& errors)
     return runs;
 }
 
-// The fit rests on the finest runs whose errors still fall with the step
-// above rounding: a plateau of rounding at the fine end is left out.
-TEST(FitOrder, RestsOnTheFinestRunsAboveRounding)
+// The fit rests on the finest runs whose errors still fall with the step as
+// an order's error does, above rounding and measured: a plateau of rounding
+// at the fine end is left out, even where it lies above the floor (rounding
+// amplified by an unstable problem) and still falls a little.
+TEST(FitOrder, RestsOnTheFinestRunsThatFallAtOneOrder)
 {
     struct Case {
         const char* what;
@@ -351,24 +353,54 @@ TEST(FitOrder, RestsOnTheFinestRunsAboveRounding)
         double floor;
         std::optional<double> slope;
         int first, last;
+        double within = 1e-12;  // of the slope
+        std::vector<int> belowTruth = {};  // runs x_true cannot measure
     };
     const Case cases[] = {
         {"clean order 2", {1, 0.25, 0.0625, 0.015625, 0.00390625}, 1e-12, 2.0, 1, 4},
         {"rounding plateau", {1, 1.0 / 16, 1.0 / 256, 1.0 / 4096, 3e-13, 5e-13, 2e-12}, 1e-12, 4.0, 0, 3},
+        // rk4 on x' = 10 (x - sin t) + cos t, x(0) = 0, dt = 0.05: the
+        // rounding plateau near 1e-10 still falls by 1.5 and 2.8.
+        {"amplified plateau above the floor",
+         {2.54e-2, 3.39e-3, 2.40e-4, 1.50e-5, 1.00e-6, 6.55e-8, 4.10e-9, 2.43e-10, 1.58e-10, 5.73e-11, 5.30e-10},
+         2e-13, 4.0, 4, 7, 0.05},
         {"noise below the floor", {1e-3, 2.5e-4, 1e-14, 4e-14}, 1e-12, 2.0, 0, 1},
+        {"below the truth's accuracy", {1, 0.25, 0.0625, 0.015625, 0.0039, 0.0038}, 1e-12, 2.0, 0, 3, 1e-12, {4, 5}},
         {"nothing falls", {1e-3, 1e-3, 1e-3}, 1e-12, std::nullopt, 0, -1},
         {"all below rounding", {1e-14, 1e-15, 1e-16}, 1e-12, std::nullopt, 0, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const ObservedOrder order = fitOrder(runsWithErrors(c.errors), c.floor);
+        std::vector<StudyRun> runs = runsWithErrors(c.errors);
+        for (const int k : c.belowTruth) {
+            runs[static_cast<std::size_t>(k)].belowTruth = true;
+        }
+        const ObservedOrder order = fitOrder(runs, c.floor);
         ASSERT_EQ(order.slope.has_value(), c.slope.has_value());
         if (c.slope) {
-            EXPECT_NEAR(*order.slope, *c.slope, 1e-12);
+            EXPECT_NEAR(*order.slope, *c.slope, c.within);
             EXPECT_EQ(order.first, c.first);
             EXPECT_EQ(order.last, c.last);
         }
     }
+}
+
+// On x' = 10 (x - sin t) + cos t, whose solution from 0 is sin t, rounding
+// errors grow like e^(10 t): rk4's errors stop falling near 1e-10, far above
+// the rounding floor, and its order comes from the runs before.
+TEST(StudyOfAnUnstableProblem, TheOrderComesFromRunsBeforeThePlateau)
+{
+    std::set<std::string> taken;
+    const auto loaded = readProblemText("[[problem]]\nname = \"unstable\"\nf = \"10 * (x - sin(t)) + cos(t)\"\n"
+                                        "solution = \"sin(t)\"\nx0 = 0\nt0 = 0\nt_end = 1.2\ndt = 0.05\n",
+                                        "unstable.toml", taken);
+    const std::vector<std::string> chosen = {"rk4"};
+    const ProblemStudy study = studyProblem(loaded.front().problem->problemCase(), studiedEntries(selectMethods(chosen)));
+    ASSERT_EQ(study.methods.size(), 1u);
+    const ObservedOrder& order = study.methods.front().order;
+    ASSERT_TRUE(order.slope.has_value());
+    EXPECT_NEAR(*order.slope, 4, 0.2);
+    EXPECT_LE(order.last, 7);
 }
 
 // Runs that blow up, or in which no state lies where x_true has a value,

@@ -36,6 +36,10 @@ void AdamsBashforth::integrate()
 {
     const double f = dxdt(x, t);
     history.emplace_back(x, t, f);
+    // No step looks further back than the highest order: a run's history stays that short.
+    if (history.size() > maximumOrder) {
+        history.erase(history.begin());
+    }
 
     const int recorded = static_cast<int>(history.size());
     const int order = std::min(recorded, maximumOrder);

@@ -55,6 +55,7 @@ public:
     // Every derivative of this method is taken here.
     double dxdt(double x, double t) { return Integrator::dxdt(x, t); }
 
-    // One record per step taken, oldest first: the state at the start of the step.
+    // The records of the last maximumOrder steps, oldest first: the state at
+    // the start of each step.
     std::vector<state> history;
 };

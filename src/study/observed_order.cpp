@@ -1,21 +1,48 @@
 #include "study/observed_order.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+} // namespace
 
 ObservedOrder fitOrder(const std::vector<StudyRun>& runs, double roundingFloor)
 {
-    // A run counts where its error is the method's: above rounding, and
-    // falling with the step (by at least √2 for each halving) from the run
-    // before it.
-    const auto usable = [&](std::size_t i) { return drawableOnLogAxis(runs[i].error) && runs[i].error > roundingFloor; };
-    const auto falls = [&](std::size_t i) { return runs[i - 1].error >= std::sqrt(2.0) * runs[i].error; };
+    // A run counts where its error is the method's: measured, and above rounding.
+    const auto usable = [&](std::size_t i) {
+        return runs[i].measured() && drawableOnLogAxis(runs[i].error) && runs[i].error > roundingFloor;
+    };
+    // The order that the fall of the error from run i - 1 to run i shows.
+    const auto localOrder = [&](std::size_t i) {
+        return std::log(runs[i - 1].error / runs[i].error) / std::log(runs[i - 1].h / runs[i].h);
+    };
     for (int window = fitWindow; window >= 2; --window) {
         for (std::size_t finest = runs.size(); finest >= static_cast<std::size_t>(window); --finest) {
             const std::size_t first = finest - static_cast<std::size_t>(window);
-            bool consistent = usable(first);
-            for (std::size_t i = first + 1; i < finest && consistent; ++i) {
-                consistent = usable(i) && falls(i);
+            bool consistent = true;
+            for (std::size_t i = first; i < finest && consistent; ++i) {
+                consistent = usable(i);
             }
+            if (!consistent) {
+                continue;
+            }
+            std::vector<double> orders;
+            for (std::size_t i = first + 1; i < finest; ++i) {
+                orders.push_back(localOrder(i));
+            }
+            const double typical = median(orders);
+            consistent = typical >= minimumOrder &&
+                         std::all_of(orders.begin(), orders.end(), [&](double order) {
+                             return order >= minimumOrder && std::fabs(order - typical) <= orderSpread * typical;
+                         });
             if (!consistent) {
                 continue;
             }

@@ -43,42 +43,62 @@ private:
     double step;
 };
 
-// Runs method on problem without logs or step reports and measures its largest
-// error against x_true over the states after the first with t <= tn, within
-// x_true's reach. A run that stops within [t0, tn] has an infinite error.
-StudyRun runOnce(Integrator& method, const Problem& problem, const TrueSolution& truth)
+// The step of the grid where runs are measured: a sixteenth of the problem's
+// step, fine enough to catch a run's largest error between its steps of dt,
+// and so that the truth is asked at no more than 16 times per step of dt in
+// each run, however fine the run.
+double measuredGrid(const Problem& problem)
 {
-    std::vector<double> times;
-    std::vector<double> values;
+    return problem.dt() / 16;
+}
+
+// Runs method on problem without logs or step reports and measures its
+// error against x_true as it goes, at the first state at or after each time
+// t0 + i·grid with t <= tn, within x_true's reach: a run at any step is
+// measured at no more states than the run at that grid's step, and nothing
+// of it is kept. A run that stops within [t0, tn] has an infinite error.
+StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const TrueSolution& truth)
+{
+    const double t0 = problem.t0();
     const double tn = problem.tn();
     const double reach = truth.reach();
+    double error = 0;
+    long measured = 0;
+    long index = 1;
+    double next = t0 + grid;
     bool first = true;
     method.writesLogs = false;
     method.reports = Integrator::Reports::discarded;
     method.observeState = [&](double t, double x) {
         if (first) {
             first = false;
-        } else if (t <= tn && t <= reach) {
-            times.push_back(t);
-            values.push_back(x);
+            return;
+        }
+        if (!(t >= next) || t > tn || t > reach) {
+            return;
+        }
+        const double difference = std::fabs(x - truth.at(t));
+        // Once an error is NaN it stays NaN.
+        if (!std::isnan(error)) {
+            error = std::isnan(difference) ? difference : std::max(error, difference);
+        }
+        ++measured;
+        // The next time of the grid after this state: the states of a run
+        // lie at most one grid step apart, so this takes a step or two.
+        while (next <= t) {
+            next = t0 + static_cast<double>(++index) * grid;
         }
     };
     method.run(&problem);
     method.observeState = nullptr;
 
-    const std::vector<double> expected = truth.at(times);
-    double error = 0;
-    for (std::size_t i = 0; i < times.size() && !std::isnan(error); ++i) {
-        const double difference = std::fabs(values[i] - expected[i]);
-        error = std::isnan(difference) ? difference : std::max(error, difference);
-    }
     const RunSummary& summary = method.summary;
     StudyRun run{problem.dt(), std::nullopt, summary.steps, summary.fEvaluations, summary.dfdxEvaluations,
                  summary.unsolvedSteps, error};
     if (summary.stop && summary.stop->within(tn)) {
         run.stop = summary.stop;
         run.error = std::numeric_limits<double>::infinity();
-    } else if (times.empty()) {
+    } else if (measured == 0) {
         run.noStateMeasured = true;
         run.error = std::numeric_limits<double>::quiet_NaN();
     }
@@ -122,14 +142,14 @@ MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const
     study.solvesStepEquations = method->solvesStepEquations();
     if (entry.stepping == Stepping::adaptive) {
         for (const double tolerance : studyTolerances) {
-            StudyRun run = runOnce(*entry.make(tolerance), problem, truth);
+            StudyRun run = runOnce(*entry.make(tolerance), problem, measuredGrid(problem), truth);
             run.tolerance = tolerance;
             study.runs.push_back(run);
         }
     } else {
         for (int k = 0; k <= studyRefinements; ++k) {
             const WithStep refined(problem, std::ldexp(problem.dt(), -k));
-            study.runs.push_back(runOnce(*method, refined, truth));
+            study.runs.push_back(runOnce(*method, refined, measuredGrid(problem), truth));
         }
     }
     return study;
@@ -149,15 +169,14 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
         study.truthReach = truth.reach();
     }
 
-    // The solution's size over the interval, sampled as finely as the finest run.
+    // The solution's size over the interval, at the times where runs are measured.
     double size = std::fabs(problem.x0());
-    const double finest = std::ldexp(problem.dt(), -studyRefinements);
-    std::vector<double> times;
-    for (double t = problem.t0() + finest; t <= problem.tn(); t = t + finest) {
-        times.push_back(t);
-    }
-    for (const double value : truth.at(times)) {
-        size = std::max(size, std::fabs(value));
+    const double grid = measuredGrid(problem);
+    for (long i = 1; problem.t0() + static_cast<double>(i) * grid <= problem.tn(); ++i) {
+        const double value = truth.at(problem.t0() + static_cast<double>(i) * grid);
+        if (!std::isnan(value)) {
+            size = std::max(size, std::fabs(value));
+        }
     }
     study.solutionSize = size;
 

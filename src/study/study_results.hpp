@@ -32,7 +32,8 @@ struct StudyRun {
     long fEvaluations;     // the problem's own solvers included
     long dfdxEvaluations;
     long unsolvedSteps;
-    // Largest |x - x_true(t)| over the states after the first with t <= tn
+    // Largest |x - x_true(t)| over the states where it is measured: the first
+    // state at or after each t0 + i·dt/16 (dt the problem's step) with t <= tn
     // (the state past the end lies outside the interval) and within x_true's
     // reach; infinite where the run stopped early, NaN where no state was
     // measured.

@@ -53,6 +53,5 @@ std::vector<double> TrueSolution::at(std::span<const double> times) const
 
 double TrueSolution::at(double time) const
 {
-    const double times[] = {time};
-    return at(times).front();
+    return numerical ? static_cast<double>(numerical->at(time)) : problem.x(time);
 }

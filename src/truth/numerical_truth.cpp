@@ -23,8 +23,8 @@ constexpr Extended notANumber = std::numeric_limits<Extended>::quiet_NaN();
 // Rejected attempts in a row before a solution is given up where it stands:
 // each cuts the step by up to five, so this many leave nothing of it.
 constexpr int rejectionLimit = 100;
-// Values kept for times asked again; beyond this many (about 50 MB), computed afresh.
-constexpr std::size_t cacheLimit = 1 << 20;
+// Values kept for times asked again; beyond this many (about 12 MB), computed afresh.
+constexpr std::size_t cacheLimit = 1 << 18;
 // Where the two solutions part by more than this, relative to the size of x,
 // neither is accurate any more, whatever its tolerance (near a pole, say):
 // the truth ends at the last time where they agree.
