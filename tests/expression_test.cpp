@@ -1,6 +1,7 @@
 // The expression layer: evaluated as written, in any number type, with exact
 // derivatives and errors that point at the text.
 #include "expressions/derivatives.hpp"
+#include "expressions/dual.hpp"
 #include "expressions/expression.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,9 @@ TEST(Expressions, EvaluateAsWritten)
             const double expected = c.compiled(point[0], point[1]);
             const double actual = expression(point[0], point[1]);
             EXPECT_TRUE(actual == expected || (std::isnan(actual) && std::isnan(expected))) << actual << " vs " << expected;
+            // The value part of a dual number is the same arithmetic.
+            const double dual = expression(Dual(point[0], 1.0), Dual(point[1])).value;
+            EXPECT_TRUE(dual == expected || (std::isnan(dual) && std::isnan(expected))) << dual << " vs " << expected;
         }
     }
 }
@@ -128,6 +132,36 @@ TEST(Expressions, DerivedPartialsEqualTheWrittenOnes)
     // Where a derivative through the logarithm would be NaN.
     EXPECT_EQ(partialX(parsed("x^2 + t^2"), 0.0, 0.0), 0.0);
     EXPECT_EQ(partialX(parsed("x^3"), -2.0, 0.0), 12.0);
+}
+
+// A term that does not depend on x adds nothing to the derivative, also where
+// it has none itself: sqrt at 0, asin and acos at 1 and -1, log at 0, and
+// the infinite factors of a product or quotient that stay out of f's value.
+TEST(Expressions, TermsWithoutXAddNothingToTheDerivative)
+{
+    struct Case {
+        const char* f;
+        double x;
+        double t;
+        double dfdx;
+    };
+    const Case cases[] = {
+        {"sqrt(1 - t^2) - x", 0.5, 1, -1},
+        {"asin(t) * x", 0.5, 1, std::numbers::pi / 2},
+        {"x * acos(t)", 0.5, -1, std::numbers::pi},
+        {"sqrt(t) * x", 3, 0, 0},
+        {"x + atan(log(t))", 0.5, 0, 1},
+        {"x - exp(-1 / t)", 0.5, 0, 1},
+        {"x + exp(-(exp(t) * exp(t)))", 0.5, 710, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.f);
+        const Expression f = parsed(c.f);
+        const Dual derived = f(Dual(c.x, 1.0), Dual(c.t));
+        EXPECT_EQ(derived.value, f(c.x, c.t));
+        EXPECT_TRUE(std::isfinite(derived.value));
+        EXPECT_DOUBLE_EQ(derived.slope, c.dfdx);
+    }
 }
 
 // Errors say where in the text, and what.
