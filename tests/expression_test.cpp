@@ -59,6 +59,7 @@ TEST(Expressions, EvaluateAsWritten)
         {"sinh(t) - cosh(t) * tanh(x)",
          [](double x, double t) { return std::sinh(t) - std::cosh(t) * std::tanh(x); }},
         {"log(abs(x) + 1)", [](double x, double) { return std::log(std::fabs(x) + 1); }},
+        {"cbrt(x) - cbrt(-t)", [](double x, double t) { return std::cbrt(x) - std::cbrt(-t); }},
         {" x\t*\n t ", [](double x, double t) { return x * t; }},
         {"lambda * (x - sin(t)) + cos(t)",
          [](double x, double t) { return -50.5 * (x - std::sin(t)) + std::cos(t); }},
@@ -88,6 +89,9 @@ TEST(Expressions, EvaluateInExtendedPrecision)
     EXPECT_NE(static_cast<long double>(third(1.0, 0.0)), third(1.0L, 0.0L));
     const Expression tenth = parsed("0.1 * x");
     EXPECT_EQ(tenth(1.0L, 0.0L), static_cast<long double>(0.1));
+    const Expression root = parsed("cbrt(x)");
+    EXPECT_EQ(root(-2.0L, 0.0L), std::cbrt(-2.0L));
+    EXPECT_NE(static_cast<long double>(root(-2.0, 0.0)), root(-2.0L, 0.0L));
 }
 
 // The derivative by automatic differentiation equals a derivative written by
@@ -114,6 +118,7 @@ TEST(Expressions, DerivedPartialsEqualTheWrittenOnes)
         {"sinh(x) * cosh(t) + tanh(x)", "cosh(x) * cosh(t) + 1 / cosh(x)^2", "sinh(x) * sinh(t)"},
         {"x^t", "t * x^(t - 1)", "x^t * log(x)"},
         {"abs(x) * t", "x / abs(x) * t", "abs(x)"},
+        {"cbrt(x - 2) * t", "t / (3 * cbrt(x - 2)^2)", "cbrt(x - 2)"},
     };
     const NamedNumbers numbers = {{"r", 1.5}, {"K", 10}, {"lambda", -50}};
     const double at[][2] = {{0.7, 0.3}, {1.25, 2.0}, {3.0, 0.5}, {0.25, 1.5}};
@@ -153,6 +158,7 @@ TEST(Expressions, TermsWithoutXAddNothingToTheDerivative)
         {"x + atan(log(t))", 0.5, 0, 1},
         {"x - exp(-1 / t)", 0.5, 0, 1},
         {"x + exp(-(exp(t) * exp(t)))", 0.5, 710, 1},
+        {"cbrt(t) - x", 0.5, 0, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.f);

@@ -101,6 +101,11 @@ inline Dual sqrt(const Dual& a)
     const double root = std::sqrt(a.value);
     return {root, a.slope == 0 ? 0.0 : a.slope / (2 * root)};
 }
+inline Dual cbrt(const Dual& a)
+{
+    const double root = std::cbrt(a.value);
+    return {root, a.slope == 0 ? 0.0 : a.slope / (3 * (root * root))};
+}
 // At 0, where it has no derivative, the slope 0 is taken.
 inline Dual abs(const Dual& a)
 {
