@@ -157,6 +157,10 @@ TEST(MethodNames, CarryTheToleranceAsAStreamWritesIt)
     }
 }
 
+// Each step stores what the problem's solver gives: the closed forms of
+// exp_-15 (from x = 1 with h = 1/8, 8/23 and 1/31), and on exp the fixed
+// points of the step equations, y = 1 + y / 2 and y = 1 + (1 + y) / 4, to
+// the iteration's tolerance; what the solver spent is counted.
 TEST(ProblemSolverMethods, StoreTheProblemsSolution)
 {
     const ExponentDecayProblem decay;
@@ -174,11 +178,16 @@ TEST(ProblemSolverMethods, StoreTheProblemsSolution)
     EXPECT_EQ(trapezoid.x, 1.0 / 31.0);
     EXPECT_EQ(backward.t, 0.125);
 
+    EXPECT_EQ(backward.summary.fEvaluations, 0);
+
     stepOnce(backward, exponent, 1, 3, 0.5);
     stepOnce(trapezoid, exponent, 1, 3, 0.5);
-    EXPECT_EQ(backward.x, exponent.implicitBackwardEuler(1, 3, 0.5));
-    EXPECT_EQ(trapezoid.x, exponent.implicitTrapezoid(1, 3, 0.5));
+    EXPECT_NEAR(backward.x, 2.0, 1e-9);
+    EXPECT_NEAR(trapezoid.x, 5.0 / 3.0, 1e-9);
     EXPECT_EQ(trapezoid.t, 3.5);
+    // The iterates 2 - 2^-k: the first within 1e-9 of its predecessor is the 30th.
+    EXPECT_EQ(backward.summary.fEvaluations, 30);
+    EXPECT_EQ(backward.summary.unsolvedSteps, 0);
 }
 
 // Every implicit step advances t by exactly dt, so the logs share the

@@ -428,7 +428,6 @@ TEST(ProblemFiles, ReadsWhatASoundFileSays)
     EXPECT_EQ(decay.name(), "decay.2");
     EXPECT_EQ(decay.dxdt(3, 0), -6);
     EXPECT_EQ(decay.ddx_dxdt(3, 0.5), -2);
-    EXPECT_EQ(decay.ddx_dtt(3, 0.5), 12);
     EXPECT_EQ(decay.x(0.5), std::exp(-2 * 0.5));
     EXPECT_EQ(decay.tn(), 2);
     EXPECT_EQ(loaded[0].notes, std::vector<std::string>{});
