@@ -54,24 +54,6 @@ TEST(AdamsBashforth, FirstStepIsEulerPredictedAndCorrected)
     EXPECT_EQ(method.t, t0 + h);
 }
 
-TEST(AdamsBashforth, HistoryRecordsTheStartOfEveryStep)
-{
-    const ExponentProblem exponent;
-    Adams method;
-    method.problem = &exponent;
-    method.x = 1;
-    method.t = 0;
-    method.dt = 0.5;
-    for (int step = 1; step <= 12; ++step) {
-        const double x = method.x, t = method.t;
-        method.integrate();
-        ASSERT_EQ(method.history.size(), static_cast<std::size_t>(step));
-        EXPECT_EQ(method.history.back().x, x);
-        EXPECT_EQ(method.history.back().t, t);
-        EXPECT_EQ(method.history.back().dxdt, x);  // f = x
-    }
-}
-
 // x' = t^d, solution t^(d+1) / (d+1): f depends on t alone, so a step's error
 // is its quadrature error, a fixed multiple of h^(order+1) times the d-th derivative.
 class PowerProblem final : public Problem {
@@ -120,7 +102,7 @@ double localErrorOfOrderEightStep(double h)
     Adams method;
     method.problem = &power;
     for (int j = 0; j < Adams::maximumOrder - 1; ++j) {
-        method.history.emplace_back(power.x(j * h), j * h, power.dxdt(0, j * h));
+        method.history.push_back(power.dxdt(0, j * h));
     }
     const double t = (Adams::maximumOrder - 1) * h;
     method.x = power.x(t);

@@ -34,13 +34,12 @@ void AdamsBashforth::run(const Problem* problemToRun)
 
 void AdamsBashforth::integrate()
 {
-    const double f = dxdt(x, t);
-    history.emplace_back(x, t, f);
+    history.push_back(dxdt(x, t));
 
     const int recorded = static_cast<int>(history.size());
     const int order = std::min(recorded, maximumOrder);
-    // F(j) is the derivative of the j-th newest record, F(1) the one just taken.
-    const auto F = [&](int j) { return history[recorded - j].dxdt; };
+    // F(j) is the j-th newest derivative, F(1) the one just taken.
+    const auto F = [&](int j) { return history[recorded - j]; };
     const auto& p = predictor[order - 1];
     const auto& q = corrector[order - 1];
 

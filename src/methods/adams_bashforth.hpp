@@ -10,13 +10,6 @@
 // evaluations of f per step at every order.
 class AdamsBashforth final : public Integrator {
 public:
-    struct state {
-        state(double x, double t, double dxdt) : x(x), t(t), dxdt(dxdt) {}
-        double x;
-        double t;
-        double dxdt;
-    };
-
     static constexpr int maximumOrder = 8;
 
     // Row k - 1 holds the numerators of order k over denominators[k - 1]:
@@ -55,6 +48,6 @@ public:
     // Every derivative of this method is taken here.
     double dxdt(double x, double t) { return Integrator::dxdt(x, t); }
 
-    // One record per step taken, oldest first: the state at the start of the step.
-    std::vector<state> history;
+    // f at the start of every step taken, oldest first: all the sums read.
+    std::vector<double> history;
 };
