@@ -68,7 +68,7 @@ inline Dual pow(const Dual& base, const Dual& exponent)
 
 // Each function's slope is g'(a) a', and 0 where a' is 0 (see above).
 inline Dual sin(const Dual& a) { return {std::sin(a.value), scaled(a.slope, std::cos(a.value))}; }
-inline Dual cos(const Dual& a) { return {std::cos(a.value), a.slope == 0 ? 0.0 : -std::sin(a.value) * a.slope}; }
+inline Dual cos(const Dual& a) { return {std::cos(a.value), scaled(a.slope, -std::sin(a.value))}; }
 inline Dual tan(const Dual& a)
 {
     const double c = std::cos(a.value);

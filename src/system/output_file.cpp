@@ -58,6 +58,11 @@ bool OutputFile::close()
     if (std::fflush(file) != 0 && failure == 0) {
         failure = errno;
     }
+    // Every write passes through write(), which keeps its reason; an error
+    // the stream knows of all the same has none better than this.
+    if (std::ferror(file) != 0 && failure == 0) {
+        failure = EIO;
+    }
     if (std::fclose(file) != 0 && failure == 0) {
         failure = errno;
     }
