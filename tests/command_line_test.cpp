@@ -30,6 +30,7 @@ TEST(CommandLine, SoundLinesGiveTheirOptions)
         bool help, version, convergence;
         std::string outputDirectory;
         unsigned jobs;
+        std::vector<std::string> methods = {};
     };
     const Case cases[] = {
         {{}, false, false, false, "", 0},
@@ -44,6 +45,8 @@ TEST(CommandLine, SoundLinesGiveTheirOptions)
         {{"--jobs", "3"}, false, false, false, "", 3},
         {{"-j1", "--convergence", "-o", "x"}, false, false, true, "x", 1},
         {{"--convergence", "--", }, false, false, true, "", 0},
+        // A prefix that fits one long option only is that option.
+        {{"--meth", "rk4", "--me=euler", "--ma", "7"}, false, false, false, "", 0, {"rk4", "euler"}},
     };
     for (const auto& c : cases) {
         const CommandLine line = parse(c.arguments);
@@ -54,6 +57,7 @@ TEST(CommandLine, SoundLinesGiveTheirOptions)
         EXPECT_EQ(line.options.convergence, c.convergence);
         EXPECT_EQ(line.options.outputDirectory, c.outputDirectory);
         EXPECT_EQ(line.options.jobs, c.jobs);
+        EXPECT_EQ(line.options.methods, c.methods);
     }
 }
 
@@ -69,6 +73,11 @@ TEST(CommandLine, MistakesAreNamedExactly)
     const Case cases[] = {
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"--bogus=3"}, "unknown option '--bogus'"},
+        {{"--m", "rk4"}, "option '--m' is ambiguous: --method, --max-steps"},
+        {{"--m=rk4"}, "option '--m' is ambiguous: --method, --max-steps"},
+        {{"--m"}, "option '--m' is ambiguous: --method, --max-steps"},
+        {{"-j2", "--m", "rk4"}, "option '--m' is ambiguous: --method, --max-steps"},
+        {{"--=x"}, "unknown option '--'"},
         {{"-x"}, "unknown option '-x'"},
         {{"-hx"}, "unknown option '-x'"},
         {{"--jobs=2", "-xh"}, "unknown option '-x'"},

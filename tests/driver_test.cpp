@@ -477,44 +477,55 @@ TEST_F(Program, PlantedLinksAndFifosAreReplaced)
     EXPECT_EQ(unverifiedOutputs(directory()), std::vector<std::string>{});
 }
 
-// Failures that end the program: each names its file, exits 1, leaves what
-// was written before intact (an earlier run's log of the same method too) and
-// no temporary file. One job, so that no later problem has started (with
+// Failures that end the program: each names its file, the folder it was to
+// be written in and the system's reason, exits 1, leaves what was written
+// before intact (an earlier run's log of the same method too) and no
+// temporary file. One job, so that no later problem has started (with
 // several, parts of later problems may have run; see the parallel tests).
 TEST_F(Program, FailuresEndTheRunWithStatusOne)
 {
     struct Case {
         const char* name;
+        const char* folder;   // the output folder (-o), or "" for the current one
         const char* blocked;  // a folder in the way of this file, or none
         long fileSizeLimit;   // or a limit that makes a long log fail
-        const char* message;
+        const char* message;  // before " in <folder>: <reason>"
+        const char* reason;
         const char* earlierLog;  // written completely before the failure
         std::size_t earlierLogLines;
         const char* keptLog;  // an earlier run's file that must survive
     };
     const Case cases[] = {
-        {"value log", "target_spiral.log", 0, "failed to open log file target_spiral.log", nullptr, 0,
-         "target_spiral_err.log"},
-        {"error log", "euler_spiral_err.log", 0, "failed to open log file euler_spiral_err.log",
-         "target_spiral_err.log", 22, "euler_spiral.log"},
-        {"full log", nullptr, 1 << 20, "failed to write log file rk45_1_exp.log", "rk4_exp_err.log", 202,
-         "rk45_1_exp_err.log"},
-        {"script", "plot-sine.script", 0, "failed to open plot script plot-sine.script",
+        {"value log", "", "target_spiral.log", 0, "failed to open log file target_spiral.log", "Is a directory",
+         nullptr, 0, "target_spiral_err.log"},
+        {"error log", "", "euler_spiral_err.log", 0, "failed to open log file euler_spiral_err.log",
+         "Is a directory", "target_spiral_err.log", 22, "euler_spiral.log"},
+        {"full log", "", nullptr, 1 << 20, "failed to write log file rk45_1_exp.log", "File too large",
+         "rk4_exp_err.log", 202, "rk45_1_exp_err.log"},
+        {"script", "", "plot-sine.script", 0, "failed to open plot script plot-sine.script", "Is a directory",
          "trapezoid-implicit_sine_err.log", 102, nullptr},
+        {"log in an output folder", "out/today", "euler_spiral_err.log", 0,
+         "failed to open log file euler_spiral_err.log", "Is a directory", "target_spiral_err.log", 22,
+         "euler_spiral.log"},
     };
     const std::string earlier = "an earlier run's log\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDirectory run;
+        const fs::path folder = run.path() / c.folder;
+        fs::create_directories(folder);
         if (c.blocked != nullptr) {
-            fs::create_directory(run.path() / c.blocked);
+            fs::create_directory(folder / c.blocked);
         }
         if (c.keptLog != nullptr) {
-            writeFile(run.path() / c.keptLog, earlier);
+            writeFile(folder / c.keptLog, earlier);
         }
         Invocation invocation;
         invocation.searchPath = installFakeGnuplot(fake.path());
         invocation.arguments = {"--jobs", "1"};
+        if (*c.folder != '\0') {
+            invocation.arguments.insert(invocation.arguments.end(), {"-o", c.folder});
+        }
         if (c.fileSizeLimit > 0) {
             invocation.fileSizeLimit = c.fileSizeLimit;
         }
@@ -522,18 +533,19 @@ TEST_F(Program, FailuresEndTheRunWithStatusOne)
         EXPECT_EQ(result.exitStatus, 1);
         const auto lines = linesOf(result.standardError);
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), c.message);
+        EXPECT_EQ(lines.back(),
+                  std::string(c.message) + " in " + fs::canonical(folder).string() + ": " + c.reason);
         // Nothing after the failure: no later problem ran.
-        EXPECT_FALSE(fs::exists(run.path() / "target_exp_-15.log"));
+        EXPECT_FALSE(fs::exists(folder / "target_exp_-15.log"));
         if (c.earlierLog != nullptr) {
-            const std::string log = readFile(run.path() / c.earlierLog);
+            const std::string log = readFile(folder / c.earlierLog);
             EXPECT_EQ(countOf(log, "\n"), static_cast<int>(c.earlierLogLines));
             EXPECT_EQ(log.back(), '\n');
         }
         if (c.keptLog != nullptr) {
-            EXPECT_EQ(readFile(run.path() / c.keptLog), earlier);
+            EXPECT_EQ(readFile(folder / c.keptLog), earlier);
         }
-        for (const auto& name : filesIn(run.path())) {
+        for (const auto& name : filesIn(folder)) {
             EXPECT_NE(name.front(), '.') << "temporary file left behind: " << name;
         }
     }

@@ -1,6 +1,7 @@
 // The expression layer: evaluated as written, in any number type, with exact
 // derivatives and errors that point at the text.
 #include "expressions/derivatives.hpp"
+#include "expressions/dual.hpp"
 #include "expressions/expression.hpp"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,7 @@ TEST(Expressions, EvaluateAsWritten)
         {"sinh(t) - cosh(t) * tanh(x)",
          [](double x, double t) { return std::sinh(t) - std::cosh(t) * std::tanh(x); }},
         {"log(abs(x) + 1)", [](double x, double) { return std::log(std::fabs(x) + 1); }},
+        {"cbrt(x) - cbrt(-t)", [](double x, double t) { return std::cbrt(x) - std::cbrt(-t); }},
         {" x\t*\n t ", [](double x, double t) { return x * t; }},
         {"lambda * (x - sin(t)) + cos(t)",
          [](double x, double t) { return -50.5 * (x - std::sin(t)) + std::cos(t); }},
@@ -71,6 +73,9 @@ TEST(Expressions, EvaluateAsWritten)
             const double expected = c.compiled(point[0], point[1]);
             const double actual = expression(point[0], point[1]);
             EXPECT_TRUE(actual == expected || (std::isnan(actual) && std::isnan(expected))) << actual << " vs " << expected;
+            // The value part of a dual number is the same arithmetic.
+            const double dual = expression(Dual(point[0], 1.0), Dual(point[1])).value;
+            EXPECT_TRUE(dual == expected || (std::isnan(dual) && std::isnan(expected))) << dual << " vs " << expected;
         }
     }
 }
@@ -84,6 +89,9 @@ TEST(Expressions, EvaluateInExtendedPrecision)
     EXPECT_NE(static_cast<long double>(third(1.0, 0.0)), third(1.0L, 0.0L));
     const Expression tenth = parsed("0.1 * x");
     EXPECT_EQ(tenth(1.0L, 0.0L), static_cast<long double>(0.1));
+    const Expression root = parsed("cbrt(x)");
+    EXPECT_EQ(root(-2.0L, 0.0L), std::cbrt(-2.0L));
+    EXPECT_NE(static_cast<long double>(root(-2.0, 0.0)), root(-2.0L, 0.0L));
 }
 
 // The derivative by automatic differentiation equals a derivative written by
@@ -110,6 +118,7 @@ TEST(Expressions, DerivedPartialsEqualTheWrittenOnes)
         {"sinh(x) * cosh(t) + tanh(x)", "cosh(x) * cosh(t) + 1 / cosh(x)^2", "sinh(x) * sinh(t)"},
         {"x^t", "t * x^(t - 1)", "x^t * log(x)"},
         {"abs(x) * t", "x / abs(x) * t", "abs(x)"},
+        {"cbrt(x - 2) * t", "t / (3 * cbrt(x - 2)^2)", "cbrt(x - 2)"},
     };
     const NamedNumbers numbers = {{"r", 1.5}, {"K", 10}, {"lambda", -50}};
     const double at[][2] = {{0.7, 0.3}, {1.25, 2.0}, {3.0, 0.5}, {0.25, 1.5}};
@@ -128,6 +137,37 @@ TEST(Expressions, DerivedPartialsEqualTheWrittenOnes)
     // Where a derivative through the logarithm would be NaN.
     EXPECT_EQ(partialX(parsed("x^2 + t^2"), 0.0, 0.0), 0.0);
     EXPECT_EQ(partialX(parsed("x^3"), -2.0, 0.0), 12.0);
+}
+
+// A term that does not depend on x adds nothing to the derivative, also where
+// it has none itself: sqrt at 0, asin and acos at 1 and -1, log at 0, and
+// the infinite factors of a product or quotient that stay out of f's value.
+TEST(Expressions, TermsWithoutXAddNothingToTheDerivative)
+{
+    struct Case {
+        const char* f;
+        double x;
+        double t;
+        double dfdx;
+    };
+    const Case cases[] = {
+        {"sqrt(1 - t^2) - x", 0.5, 1, -1},
+        {"asin(t) * x", 0.5, 1, std::numbers::pi / 2},
+        {"x * acos(t)", 0.5, -1, std::numbers::pi},
+        {"sqrt(t) * x", 3, 0, 0},
+        {"x + atan(log(t))", 0.5, 0, 1},
+        {"x - exp(-1 / t)", 0.5, 0, 1},
+        {"x + exp(-(exp(t) * exp(t)))", 0.5, 710, 1},
+        {"cbrt(t) - x", 0.5, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.f);
+        const Expression f = parsed(c.f);
+        const Dual derived = f(Dual(c.x, 1.0), Dual(c.t));
+        EXPECT_EQ(derived.value, f(c.x, c.t));
+        EXPECT_TRUE(std::isfinite(derived.value));
+        EXPECT_DOUBLE_EQ(derived.slope, c.dfdx);
+    }
 }
 
 // Errors say where in the text, and what.

@@ -135,8 +135,8 @@ TEST(Fuzz, HostileFilesAndExpressionsEndInAProblemOrAMessage)
                 static_cast<void>(problem.problem->ddx_dxdt(x, t));
                 static_cast<void>(problem.problem->ddx_dtt(x, t));
                 static_cast<void>(problem.problem->dxdtExtended(x, t));
-                if (!problem.note.empty()) {
-                    expectOneLine(problem.note);
+                for (const std::string& note : problem.notes) {
+                    expectOneLine(note);
                 }
             }
             loaded += problems.size();

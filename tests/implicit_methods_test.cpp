@@ -1,6 +1,7 @@
 #include "integration/target_for_integration.hpp"
 #include "methods/implicit_methods.hpp"
 #include "methods/runge_kutta_fehlberg.hpp"
+#include "problem_files/problem_file.hpp"
 #include "problems/test_problems.hpp"
 #include "test_support.hpp"
 
@@ -10,7 +11,9 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +50,46 @@ TEST(Newton, StepsSolveTheirEquations)
         EXPECT_NEAR(method->x, c.solution, 2e-16);
         EXPECT_EQ(method->t, t + h);
         EXPECT_TRUE(report.starts_with(method->logName() + " converged after ")) << report;
+    }
+}
+
+// x' = sqrt(1 - t^2) - x from a file: the term in t has no derivative at
+// t = 1, df/dx is -1 there all the same, and the Newton methods' last step,
+// from 0.875 to 1, solves its equation like any other.
+TEST(Newton, StepsToWhereATermInTHasNoDerivative)
+{
+    std::set<std::string> taken;
+    const auto loaded = readProblemText("[[problem]]\nname = \"quarter\"\nf = \"sqrt(1 - t^2) - x\"\nx0 = 0\n"
+                                        "t0 = 0\nt_end = 0.9\ndt = 0.125\n",
+                                        "quarter.toml", taken);
+    ASSERT_EQ(loaded.size(), 1u);
+    const Problem& quarter = *loaded[0].problem;
+    const double h = 0.125;
+    const double rootBefore = std::sqrt(1 - 0.875 * 0.875);
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<Integrator>()> make;
+        // The solution of the last step's equation, from x at 0.875.
+        std::function<double(double x)> lastStep;
+    };
+    const Case cases[] = {
+        {"backward Euler", [] { return std::make_unique<BackwardEuler_Newton>(1e-50); },
+         [h](double x) { return x / (1 + h); }},
+        {"trapezoid", [] { return std::make_unique<Trapezoid_Newton>(1e-50); },
+         [h, rootBefore](double x) { return (x + h / 2 * (rootBefore - x)) / (1 + h / 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto method = c.make();
+        method->writesLogs = false;
+        method->reports = Integrator::Reports::discarded;
+        std::vector<double> states;
+        method->observeState = [&states](double, double x) { states.push_back(x); };
+        method->run(&quarter);
+        EXPECT_FALSE(method->summary.stop.has_value()) << method->summary.stop->text();
+        EXPECT_EQ(method->t, 1.0);
+        ASSERT_EQ(states.size(), 9u);
+        EXPECT_NEAR(states.back(), c.lastStep(states[7]), 1e-15);
     }
 }
 
@@ -114,6 +157,10 @@ TEST(MethodNames, CarryTheToleranceAsAStreamWritesIt)
     }
 }
 
+// Each step stores what the problem's solver gives: the closed forms of
+// exp_-15 (from x = 1 with h = 1/8, 8/23 and 1/31), and on exp the fixed
+// points of the step equations, y = 1 + y / 2 and y = 1 + (1 + y) / 4, to
+// the iteration's tolerance; what the solver spent is counted.
 TEST(ProblemSolverMethods, StoreTheProblemsSolution)
 {
     const ExponentDecayProblem decay;
@@ -131,11 +178,16 @@ TEST(ProblemSolverMethods, StoreTheProblemsSolution)
     EXPECT_EQ(trapezoid.x, 1.0 / 31.0);
     EXPECT_EQ(backward.t, 0.125);
 
+    EXPECT_EQ(backward.summary.fEvaluations, 0);
+
     stepOnce(backward, exponent, 1, 3, 0.5);
     stepOnce(trapezoid, exponent, 1, 3, 0.5);
-    EXPECT_EQ(backward.x, exponent.implicitBackwardEuler(1, 3, 0.5));
-    EXPECT_EQ(trapezoid.x, exponent.implicitTrapezoid(1, 3, 0.5));
+    EXPECT_NEAR(backward.x, 2.0, 1e-9);
+    EXPECT_NEAR(trapezoid.x, 5.0 / 3.0, 1e-9);
     EXPECT_EQ(trapezoid.t, 3.5);
+    // The iterates 2 - 2^-k: the first within 1e-9 of its predecessor is the 30th.
+    EXPECT_EQ(backward.summary.fEvaluations, 30);
+    EXPECT_EQ(backward.summary.unsolvedSteps, 0);
 }
 
 // Every implicit step advances t by exactly dt, so the logs share the

@@ -150,20 +150,24 @@ double farAway(double) { return 1e300; }
 // A log that fails leaves every earlier file whole and no temporary file
 // behind: the logs are written under other names and replace the old ones
 // only once both are complete. The reference lies far from the values, so
-// the error log grows about four times as fast as the value log.
+// the error log grows about four times as fast as the value log. The message
+// says which log, in which folder, and why.
 TEST(LogFiles, AFailureLeavesEarlierFilesWhole)
 {
     struct Case {
         const char* name;
         const char* blocked;  // a folder in the way of this log, or none
         long fileSizeLimit;   // or a limit that makes writing fail
-        const char* message;
+        const char* message;  // before " in <folder>: <reason>"
+        const char* reason;
     };
     const Case cases[] = {
-        {"value log cannot be opened", "step_far.log", 0, "failed to open log file step_far.log"},
-        {"error log cannot be opened", "step_far_err.log", 0, "failed to open log file step_far_err.log"},
-        {"neither log can be written", nullptr, 4096, "failed to write log file step_far.log"},
-        {"only the error log cannot be written", nullptr, 16384, "failed to write log file step_far_err.log"},
+        {"value log cannot be opened", "step_far.log", 0, "failed to open log file step_far.log", "Is a directory"},
+        {"error log cannot be opened", "step_far_err.log", 0, "failed to open log file step_far_err.log",
+         "Is a directory"},
+        {"neither log can be written", nullptr, 4096, "failed to write log file step_far.log", "File too large"},
+        {"only the error log cannot be written", nullptr, 16384, "failed to write log file step_far_err.log",
+         "File too large"},
     };
     const std::string earlier = "an earlier run's complete log\n";
     for (const auto& c : cases) {
@@ -186,7 +190,8 @@ TEST(LogFiles, AFailureLeavesEarlierFilesWhole)
             method.run(&far);
             ADD_FAILURE() << "the run did not fail";
         } catch (const RunFailure& failure) {
-            EXPECT_STREQ(failure.what(), c.message);
+            EXPECT_EQ(failure.what(), std::string(c.message) + " in " +
+                                          std::filesystem::canonical(scratch.path()).string() + ": " + c.reason);
         }
         for (const char* log : {"step_far.log", "step_far_err.log"}) {
             if (c.blocked == nullptr || std::string(log) != c.blocked) {

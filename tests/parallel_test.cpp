@@ -20,6 +20,16 @@ struct Snapshot {
     std::map<std::string, std::string> files;  // name -> content
 };
 
+// The text with every mention of folder written as "<folder>": a failure
+// names the folder of its file, which differs from run to run.
+std::string withFolderUnnamed(std::string text, const std::string& folder)
+{
+    for (std::size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) {
+        text.replace(at, folder.size(), "<folder>");
+    }
+    return text;
+}
+
 // Runs the program; with merged, standard error goes where standard output
 // goes (2>&1), and the snapshot's output holds both.
 Snapshot runWith(const std::vector<std::string>& arguments, const FakeGnuplot& gnuplot,
@@ -38,7 +48,9 @@ Snapshot runWith(const std::vector<std::string>& arguments, const FakeGnuplot& g
     }
     const auto result = runProgram(run.path(), invocation);
     EXPECT_FALSE(result.timedOut);
-    Snapshot snapshot{result.exitStatus, result.standardOutput, result.standardError, {}};
+    const std::string folder = fs::canonical(run.path()).string();
+    Snapshot snapshot{result.exitStatus, withFolderUnnamed(result.standardOutput, folder),
+                      withFolderUnnamed(result.standardError, folder), {}};
     for (const auto& entry : fs::directory_iterator(run.path())) {
         if (entry.is_regular_file()) {
             snapshot.files[entry.path().filename().string()] = readFile(entry.path());

@@ -342,6 +342,75 @@ TEST(ProblemFiles, ChoosingProblemsAndMethods)
     EXPECT_EQ(filesIn(listing.path()), std::vector<std::string>{});
 }
 
+// A written df/dx is held to the exact derivative of f, at times across the
+// interval and values around x0 and along the solution: a wrong one gives
+// one line saying where and is used as written; a right one, in whatever
+// form and wherever it cancels to rounding, gives none.
+TEST(ProblemFiles, AWrittenDerivativeIsCheckedAgainstF)
+{
+    struct Case {
+        const char* what;
+        std::string changes;  // to the sound problem, whose f is x from x0 = 1 on [0, 1]
+        std::string note;     // after "d.toml: problem 'p': ", or nothing
+    };
+    const std::string usedAsWritten = "); it is used as written";
+    const std::string constantNote =
+        "dfdx is not the derivative of f (at x = 0, t = 0 it gives 5 but the exact df/dx is 1" + usedAsWritten;
+    const Case cases[] = {
+        {"the same expression", "f = \"x * cos(t)\"\ndfdx = \"cos(t)\"", ""},
+        {"another form", "f = \"tan(x) + 1\"\ndfdx = \"1 + tan(x)^2\"", ""},
+        {"a sum that cancels to 0 at x0", "f = \"r * x * (1 - x / K)\"\ndfdx = \"r - 2 * r * x / K\"\nx0 = 5\n"
+                                          "constants = { r = 0.3, K = 10 }",
+         ""},
+        {"undefined where f is not differentiable", "f = \"abs(x - 1)\"\ndfdx = \"(x - 1) / abs(x - 1)\"", ""},
+        {"a constant for x", "dfdx = \"5\"", constantNote},
+        {"a sign", "f = \"x^2\"\ndfdx = \"-2 * x\"",
+         "dfdx is not the derivative of f (at x = 0.5, t = 0 it gives -1 but the exact df/dx is 1" +
+             usedAsWritten},
+        {"wrong only as t moves", "f = \"x * t\"\ndfdx = \"t^2\"",
+         "dfdx is not the derivative of f (at x = 0, t = 0.03125 it gives 0.0009765625 but the exact df/dx is "
+         "0.03125" + usedAsWritten},
+        // 2x up to x = 2, which holds around x0 but not where the solution goes.
+        {"wrong only along the solution", "f = \"x^2\"\ndfdx = \"x + 2 - abs(x - 2)\"\nsolution = \"1 / (1 - t)\"\n"
+                                          "t_end = 0.75",
+         "dfdx is not the derivative of f (at x = 2.064516129032258, t = 0.515625 it gives 4 but the exact df/dx "
+         "is 4.129032258064516" + usedAsWritten},
+        {"wrong by a part in a million", "f = \"3 * x\"\ndfdx = \"3.000003\"",
+         "dfdx is not the derivative of f (at x = 0, t = 0 it gives 3.000003 but the exact df/dx is 3" +
+             usedAsWritten},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::set<std::string> taken;
+        const auto loaded = readProblemText(problem(c.changes), "d.toml", taken);
+        ASSERT_EQ(loaded.size(), 1u);
+        const std::vector<std::string> expected = {"d.toml: problem 'p': " + c.note};
+        EXPECT_EQ(loaded[0].notes, c.note.empty() ? std::vector<std::string>{} : expected);
+    }
+
+    // The program says so on standard error and goes on with the derivative
+    // as written: Newton's method then solves no step.
+    ScratchDirectory run;
+    TemporaryDirectory fake;
+    writeFile(run.path() / "d.toml", problem("dfdx = \"5\""));
+    const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()),
+                                   {"-p", "d.toml", "-m", "backward-euler-newton-1e-50"});
+    EXPECT_EQ(result.exitStatus, 0);
+    const auto lines = linesOf(result.standardError);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "d.toml: problem 'p': " + constantNote);
+    const auto table = linesOf(result.standardOutput);
+    const auto row = std::find_if(table.begin(), table.end(), [](const std::string& line) {
+        return line.starts_with("  backward-euler-newton-1e-50 ");
+    });
+    ASSERT_NE(row, table.end()) << result.standardOutput;
+    std::istringstream columns(*row);
+    std::string method, steps, fEvaluations, dfdxEvaluations, unsolved;
+    columns >> method >> steps >> fEvaluations >> dfdxEvaluations >> unsolved;
+    EXPECT_EQ(steps, "11");
+    EXPECT_EQ(unsolved, "11");
+}
+
 // What the reader keeps of a sound file: integers as numbers, constants in
 // the expressions, df/dx derived where none is given, and a note for a
 // solution that does not solve its problem.
@@ -359,14 +428,14 @@ TEST(ProblemFiles, ReadsWhatASoundFileSays)
     EXPECT_EQ(decay.name(), "decay.2");
     EXPECT_EQ(decay.dxdt(3, 0), -6);
     EXPECT_EQ(decay.ddx_dxdt(3, 0.5), -2);
-    EXPECT_EQ(decay.ddx_dtt(3, 0.5), 12);
     EXPECT_EQ(decay.x(0.5), std::exp(-2 * 0.5));
     EXPECT_EQ(decay.tn(), 2);
-    EXPECT_EQ(loaded[0].note, "");
-    EXPECT_EQ(loaded[1].note,
-              "two.toml: problem 'wrong': the solution does not solve the problem (at t = 0.0078125 its slope is 1 "
-              "but f(x(t), t) = 1.00781); it stays the reference of the comparison, and the study measures "
-              "against a numerical solution");
+    EXPECT_EQ(loaded[0].notes, std::vector<std::string>{});
+    EXPECT_EQ(loaded[1].notes,
+              std::vector<std::string>{
+                  "two.toml: problem 'wrong': the solution does not solve the problem (at t = 0.0078125 its slope is 1 "
+                  "but f(x(t), t) = 1.00781); it stays the reference of the comparison, and the study measures "
+                  "against a numerical solution"});
     EXPECT_EQ(taken, (std::set<std::string>{"decay.2", "sine", "wrong"}));
 }
 

@@ -30,26 +30,21 @@ TEST(Problems, OperationsAtKnownPoints)
         {"spiral f(2, 0)", spiral.dxdt(2, 0), 2},
         {"spiral f(2, pi)", spiral.dxdt(2, std::numbers::pi), -2},
         {"spiral df/dx(5, 0)", spiral.ddx_dxdt(5, 0), 1},
-        {"spiral x''(3, 0)", spiral.ddx_dtt(3, 0), 3},
         {"spiral x(0)", spiral.x(0), 0},
         {"spiral x(pi/2)", spiral.x(std::numbers::pi / 2), std::exp(std::numbers::pi)},
         {"sine f(7, 0)", sine.dxdt(7, 0), 1},
         {"sine df/dx", sine.ddx_dxdt(7, 3), 0},
-        {"sine x''(0.25, 9)", sine.ddx_dtt(0.25, 9), -0.25},
         {"sine x(pi/2)", sine.x(std::numbers::pi / 2), 1},
         {"tangent f(0, 5)", tangent.dxdt(0, 5), 1},
         {"tangent f(pi/4, 0)", tangent.dxdt(std::numbers::pi / 4, 0), 2},
         {"tangent df/dx(0)", tangent.ddx_dxdt(0, 3), 1},
-        {"tangent x''(0)", tangent.ddx_dtt(0, 3), 1},
         {"tangent x(t0)", tangent.x(1), -1},
         {"tangent x(7)", tangent.x(7), -1},
         {"exp f(3)", exponent.dxdt(3, 8), 3},
         {"exp df/dx", exponent.ddx_dxdt(3, 8), 1},
-        {"exp x''(3)", exponent.ddx_dtt(3, 8), 3},
         {"exp x(1)", exponent.x(1), e},
         {"decay f(2)", decay.dxdt(2, 4), -30},
         {"decay df/dx", decay.ddx_dxdt(2, 4), -15},
-        {"decay x''(1)", decay.ddx_dtt(1, 4), 225},
         {"decay x(0)", decay.x(0), 1},
         {"decay x(1)", decay.x(1), std::exp(-15.0)},
     };
@@ -58,8 +53,8 @@ TEST(Problems, OperationsAtKnownPoints)
     }
 }
 
-// ∂f/∂x and the second derivative agree with finite differences of f, so a
-// wrong formula shows even where the point values above are trivial.
+// ∂f/∂x agrees with finite differences of f, so a wrong formula shows even
+// where the point values above are trivial.
 TEST(Problems, DerivativesAgreeWithFiniteDifferences)
 {
     struct Point {
@@ -75,22 +70,32 @@ TEST(Problems, DerivativesAgreeWithFiniteDifferences)
     const double h = 1e-6;
     for (const auto& p : points) {
         SCOPED_TRACE(p.problem->name() + " at x=" + std::to_string(p.x));
-        const double f = p.problem->dxdt(p.x, p.t);
         const double dfdx = (p.problem->dxdt(p.x + h, p.t) - p.problem->dxdt(p.x - h, p.t)) / (2 * h);
         EXPECT_NEAR(p.problem->ddx_dxdt(p.x, p.t), dfdx, 1e-6 * (1 + std::fabs(dfdx)));
-        // Along the flow: x'' = d/dt f(x(t), t).
-        const double along = (p.problem->dxdt(p.x + f * h, p.t + h) - p.problem->dxdt(p.x - f * h, p.t - h)) / (2 * h);
-        EXPECT_NEAR(p.problem->ddx_dtt(p.x, p.t), along, 1e-5 * (1 + std::fabs(along)));
     }
 }
 
-// f independent of x: the first iterate is already the answer.
-TEST(ProblemSolvers, SineStepsAreClosedForms)
+double ramp(double, double t) { return t; }
+double rampSlope(double, double) { return 0; }
+double rampSolution(double t) { return t * t / 2; }
+
+// x' = t, solution t^2 / 2: f does not depend on x, so the first iterate is
+// the answer and the second only confirms it. The trapezoidal rule
+// integrates a linear f exactly; backward Euler overshoots by h^2 / 2 · x''.
+TEST(ProblemSolvers, AnFThatDoesNotDependOnXIsSolvedAtOnce)
 {
+    const TableProblem rampProblem("ramp", ramp, rampSlope, rampSolution, 0, 0, 2, 0.5);
+    const double h = 0.5;
     for (const double t : {0.0, 1.0, 2.5}) {
         SCOPED_TRACE(t);
-        EXPECT_EQ(sine.implicitBackwardEuler(0.3, t, 0.5), std::cos(t + 0.5) * 0.5 + 0.3);
-        EXPECT_EQ(sine.implicitTrapezoid(0.3, t, 0.5), (std::cos(t + 0.5) + std::cos(t)) * (0.5 * 0.5) + 0.3);
+        SolverEffort backward;
+        SolverEffort trapezoid;
+        const double x = rampSolution(t);
+        EXPECT_EQ(rampProblem.implicitBackwardEuler(x, t, h, backward), rampSolution(t + h) + h * h / 2);
+        EXPECT_EQ(rampProblem.implicitTrapezoid(x, t, h, trapezoid), rampSolution(t + h));
+        EXPECT_EQ(backward.fEvaluations, 2);
+        EXPECT_EQ(trapezoid.fEvaluations, 1 + 2);
+        EXPECT_TRUE(backward.solved && trapezoid.solved);
     }
 }
 

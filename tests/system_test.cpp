@@ -7,13 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// A whole file is replaced whole or not at all.
+// A whole file is replaced whole or not at all; the message says where and why.
 TEST(OutputFiles, AFailedWriteLeavesTheEarlierFile)
 {
     ScratchDirectory scratch;
@@ -25,7 +26,9 @@ TEST(OutputFiles, AFailedWriteLeavesTheEarlierFile)
                 try {
                     writeWholeFile("plot-x.script", std::string(1000, 'x'), "plot script");
                 } catch (const RunFailure& failure) {
-                    EXPECT_STREQ(failure.what(), "failed to write plot script plot-x.script");
+                    EXPECT_EQ(failure.what(), "failed to write plot script plot-x.script in " +
+                                                  std::filesystem::canonical(scratch.path()).string() +
+                                                  ": File too large");
                     throw;
                 }
             },
@@ -51,7 +54,7 @@ TEST(OutputFiles, AStopSignalRemovesTheTemporaryFiles)
             if (!first.open("first.log", 64) || !second.open("second.log", 64)) {
                 return;  // the test fails: the child finishes instead of dying
             }
-            std::fputs("half written", first.stream());
+            first.write("half written", 12);
             ::kill(::getpid(), signal);
             for (;;) {
                 ::pause();

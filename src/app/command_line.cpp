@@ -54,10 +54,23 @@ std::string accepted(int longIndex, int shortOption)
     return std::string("-") + static_cast<char>(shortOption);
 }
 
+// The long options that begin with prefix, as "--method, --max-steps".
+std::string optionsBeginningWith(std::string_view prefix)
+{
+    std::string names;
+    for (const option& known : longOptions) {
+        if (known.name != nullptr && std::string_view(known.name).starts_with(prefix)) {
+            names += (names.empty() ? "--" : ", --") + std::string(known.name);
+        }
+    }
+    return names;
+}
+
 // What is wrong with an option that getopt_long refused, from what it reports:
 // code ':' for a missing value, '?' otherwise, and optopt the option's value
-// (0 for a long option it does not know). Only a long option leaves optind
-// past itself, so argv[optind - 1] is trusted for long ones alone.
+// (0 for a long option it does not know, or whose abbreviation fits several).
+// Only a long option leaves optind past itself, so argv[optind - 1] is
+// trusted for long ones alone.
 std::string refused(int code, char* argv[])
 {
     const std::string element = argv[optind - 1];
@@ -69,7 +82,14 @@ std::string refused(int code, char* argv[])
         return "option '" + name + "' needs a value";
     }
     if (optopt == 0) {
-        return "unknown option '" + element.substr(0, element.find('=')) + "'";
+        const std::string written = element.substr(0, element.find('='));
+        // No option has this exact name, so more than one beginning with it
+        // is an ambiguous abbreviation ("--=x" names none at all).
+        const std::string candidates = optionsBeginningWith(std::string_view(written).substr(2));
+        if (written.size() > 2 && candidates.find(',') != std::string::npos) {
+            return "option '" + written + "' is ambiguous: " + candidates;
+        }
+        return "unknown option '" + written + "'";
     }
     // A short option that getopt_long knows never comes back as '?', so a
     // known value here is a long option given a value it does not take.

@@ -68,9 +68,7 @@ Selection selectRun(const Options& options)
                 for (LoadedProblem& loaded : readProblemFile(choice, taken, stepLimit)) {
                     selection.problems.push_back(loaded.problem->problemCase());
                     selection.fromFiles.push_back(std::move(loaded.problem));
-                    if (!loaded.note.empty()) {
-                        selection.notes.push_back(loaded.note);
-                    }
+                    selection.notes.insert(selection.notes.end(), loaded.notes.begin(), loaded.notes.end());
                 }
             } catch (const ProblemFileError& error) {
                 throw SelectionError(error.what());

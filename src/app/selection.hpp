@@ -15,7 +15,8 @@
 struct Selection {
     std::vector<ProblemCase> problems;
     std::vector<std::unique_ptr<ExpressionProblem>> fromFiles;  // the problems' owner
-    // Lines for standard error before the run: solutions that fail their check.
+    // Lines for standard error before the run: written derivatives and
+    // solutions that fail their checks.
     std::vector<std::string> notes;
     std::vector<const RosterEntry*> methods;  // the reference first
     // Problems or methods were chosen: the comparison's charts are readable.

@@ -8,6 +8,11 @@
 // it has the same bits; the derivative follows by the chain rule, exact up
 // to the rounding of its own few operations.
 //
+// A term whose slope is 0 adds 0 to a derivative, whatever the factor that
+// slope would be multiplied by: sqrt(1 - t^2) does not depend on x, so it
+// adds nothing to df/dx at t = 1 either, where its own derivative is
+// infinite and 0 times that factor would make df/dx NaN.
+//
 // Boost.Math's autodiff would do the same job, but its pow(x, 2) at x = 0
 // gives NaN for the value and the derivative alike (it goes through log x),
 // and x^2 at 0 is where Newton's method starts on many problems.
@@ -21,16 +26,27 @@ struct Dual {
     Dual(double value, double slope) : value(value), slope(slope) {}
 };
 
+// slope times factor, or 0 where the slope is 0 (the factor may be infinite).
+inline double scaled(double slope, double factor)
+{
+    return slope == 0 ? 0.0 : slope * factor;
+}
+
 inline Dual operator-(const Dual& a) { return {-a.value, -a.slope}; }
 inline Dual operator+(const Dual& a, const Dual& b) { return {a.value + b.value, a.slope + b.slope}; }
 inline Dual operator-(const Dual& a, const Dual& b) { return {a.value - b.value, a.slope - b.slope}; }
 inline Dual operator*(const Dual& a, const Dual& b)
 {
-    return {a.value * b.value, a.slope * b.value + a.value * b.slope};
+    return {a.value * b.value, scaled(a.slope, b.value) + scaled(b.slope, a.value)};
 }
+// (a' - q b') / b, where the term q b' is left out when b' is 0: q may be
+// infinite there (1 / t at t = 0).
 inline Dual operator/(const Dual& a, const Dual& b)
 {
     const double quotient = a.value / b.value;
+    if (b.slope == 0) {
+        return {quotient, a.slope == 0 ? 0.0 : a.slope / b.value};
+    }
     return {quotient, (a.slope - quotient * b.slope) / b.value};
 }
 
@@ -50,33 +66,45 @@ inline Dual pow(const Dual& base, const Dual& exponent)
     return {value, slope};
 }
 
-inline Dual sin(const Dual& a) { return {std::sin(a.value), std::cos(a.value) * a.slope}; }
-inline Dual cos(const Dual& a) { return {std::cos(a.value), -std::sin(a.value) * a.slope}; }
+// Each function's slope is g'(a) a', and 0 where a' is 0 (see above).
+inline Dual sin(const Dual& a) { return {std::sin(a.value), scaled(a.slope, std::cos(a.value))}; }
+inline Dual cos(const Dual& a) { return {std::cos(a.value), scaled(a.slope, -std::sin(a.value))}; }
 inline Dual tan(const Dual& a)
 {
     const double c = std::cos(a.value);
-    return {std::tan(a.value), a.slope / (c * c)};
+    return {std::tan(a.value), a.slope == 0 ? 0.0 : a.slope / (c * c)};
 }
-inline Dual asin(const Dual& a) { return {std::asin(a.value), a.slope / std::sqrt(1 - a.value * a.value)}; }
-inline Dual acos(const Dual& a) { return {std::acos(a.value), -a.slope / std::sqrt(1 - a.value * a.value)}; }
-inline Dual atan(const Dual& a) { return {std::atan(a.value), a.slope / (1 + a.value * a.value)}; }
-inline Dual sinh(const Dual& a) { return {std::sinh(a.value), std::cosh(a.value) * a.slope}; }
-inline Dual cosh(const Dual& a) { return {std::cosh(a.value), std::sinh(a.value) * a.slope}; }
+inline Dual asin(const Dual& a)
+{
+    return {std::asin(a.value), a.slope == 0 ? 0.0 : a.slope / std::sqrt(1 - a.value * a.value)};
+}
+inline Dual acos(const Dual& a)
+{
+    return {std::acos(a.value), a.slope == 0 ? 0.0 : -a.slope / std::sqrt(1 - a.value * a.value)};
+}
+inline Dual atan(const Dual& a) { return {std::atan(a.value), a.slope == 0 ? 0.0 : a.slope / (1 + a.value * a.value)}; }
+inline Dual sinh(const Dual& a) { return {std::sinh(a.value), scaled(a.slope, std::cosh(a.value))}; }
+inline Dual cosh(const Dual& a) { return {std::cosh(a.value), scaled(a.slope, std::sinh(a.value))}; }
 inline Dual tanh(const Dual& a)
 {
     const double c = std::cosh(a.value);
-    return {std::tanh(a.value), a.slope / (c * c)};
+    return {std::tanh(a.value), a.slope == 0 ? 0.0 : a.slope / (c * c)};
 }
 inline Dual exp(const Dual& a)
 {
     const double value = std::exp(a.value);
-    return {value, value * a.slope};
+    return {value, scaled(a.slope, value)};
 }
-inline Dual log(const Dual& a) { return {std::log(a.value), a.slope / a.value}; }
+inline Dual log(const Dual& a) { return {std::log(a.value), a.slope == 0 ? 0.0 : a.slope / a.value}; }
 inline Dual sqrt(const Dual& a)
 {
     const double root = std::sqrt(a.value);
-    return {root, a.slope / (2 * root)};
+    return {root, a.slope == 0 ? 0.0 : a.slope / (2 * root)};
+}
+inline Dual cbrt(const Dual& a)
+{
+    const double root = std::cbrt(a.value);
+    return {root, a.slope == 0 ? 0.0 : a.slope / (3 * (root * root))};
 }
 // At 0, where it has no derivative, the slope 0 is taken.
 inline Dual abs(const Dual& a)

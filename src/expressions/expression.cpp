@@ -14,11 +14,12 @@ struct Function {
     std::string_view name;
     Operation operation;
 };
-constexpr std::array<Function, 13> functions = {{
+constexpr std::array<Function, 14> functions = {{
     {"sin", Operation::sin}, {"cos", Operation::cos}, {"tan", Operation::tan},
     {"asin", Operation::asin}, {"acos", Operation::acos}, {"atan", Operation::atan},
     {"sinh", Operation::sinh}, {"cosh", Operation::cosh}, {"tanh", Operation::tanh},
-    {"exp", Operation::exp}, {"log", Operation::log}, {"sqrt", Operation::sqrt}, {"abs", Operation::abs},
+    {"exp", Operation::exp}, {"log", Operation::log}, {"sqrt", Operation::sqrt}, {"cbrt", Operation::cbrt},
+    {"abs", Operation::abs},
 }};
 
 std::optional<Operation> functionNamed(std::string_view name)

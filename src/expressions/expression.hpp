@@ -12,7 +12,8 @@
 // An expression in x, t and named numbers, in the usual notation: + - * /,
 // ^ for the power (right-associative, binding tighter than a unary minus:
 // -x^2 is -(x^2), 2^3^2 is 2^9), parentheses, and the functions sin cos tan
-// asin acos atan sinh cosh tanh exp log sqrt abs (log is the natural one).
+// asin acos atan sinh cosh tanh exp log sqrt cbrt abs (log is the natural
+// one, cbrt the real cube root, defined for negative numbers too).
 //
 // It is parsed once into an immutable program and evaluated as written, in
 // whatever number type is asked for: every operation in the order it stands,
@@ -24,7 +25,7 @@ public:
     enum class Operation : std::uint8_t {
         number, x, t,
         negate, add, subtract, multiply, divide, power,
-        sin, cos, tan, asin, acos, atan, sinh, cosh, tanh, exp, log, sqrt, abs,
+        sin, cos, tan, asin, acos, atan, sinh, cosh, tanh, exp, log, sqrt, cbrt, abs,
     };
     struct Step {
         Operation operation;
@@ -91,8 +92,8 @@ T Expression::operator()(const T& x, const T& t) const
 template <class T>
 T Expression::run(T* stack, const T& x, const T& t) const
 {
-    using std::abs, std::acos, std::asin, std::atan, std::cos, std::cosh, std::exp, std::log, std::pow, std::sin,
-        std::sinh, std::sqrt, std::tan, std::tanh;
+    using std::abs, std::acos, std::asin, std::atan, std::cbrt, std::cos, std::cosh, std::exp, std::log, std::pow,
+        std::sin, std::sinh, std::sqrt, std::tan, std::tanh;
     T* top = stack;  // one past the last operand
     for (const Step& step : program) {
         switch (step.operation) {
@@ -140,6 +141,7 @@ T Expression::run(T* stack, const T& x, const T& t) const
         case Operation::exp: top[-1] = exp(top[-1]); break;
         case Operation::log: top[-1] = log(top[-1]); break;
         case Operation::sqrt: top[-1] = sqrt(top[-1]); break;
+        case Operation::cbrt: top[-1] = cbrt(top[-1]); break;
         case Operation::abs: top[-1] = abs(top[-1]); break;
         }
     }

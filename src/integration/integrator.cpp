@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -15,20 +16,19 @@ constexpr std::size_t logBufferSize = 1 << 16;
 void openLog(OutputFile& log, const std::string& fileName)
 {
     if (!log.open(fileName, logBufferSize)) {
-        throw RunFailure("failed to open log file " + fileName);
+        throw RunFailure("failed to open log file " + log.failureText());
     }
 }
 
-// A log line is formatted whole and handed to the stream in one call,
-// without the stream's lock: a log belongs to the one thread that runs its method.
-void writeLine(std::FILE* log, double first, double second)
+// A log line is formatted whole and handed to the file in one call.
+void writeLine(OutputFile& log, double first, double second)
 {
     char line[2 * maxFixed40Length + 2];
     std::size_t length = formatFixed40(first, line);
     line[length++] = '\t';
     length += formatFixed40(second, line + length);
     line[length++] = '\n';
-    fwrite_unlocked(line, 1, length, log);
+    log.write(line, length);
 }
 
 } // namespace
@@ -57,8 +57,6 @@ void Integrator::startLog()
         valueFile.discard();
         throw;
     }
-    valueLog = valueFile.stream();
-    errorLog = errorFile.stream();
 }
 
 void Integrator::stopLog()
@@ -66,21 +64,19 @@ void Integrator::stopLog()
     if (!writesLogs) {
         return;
     }
-    valueLog = nullptr;
-    errorLog = nullptr;
     const bool valueWritten = valueFile.close();
     const bool errorWritten = errorFile.close();
     if (!valueWritten || !errorWritten) {
         valueFile.discard();
         errorFile.discard();
-        throw RunFailure("failed to write log file " + (valueWritten ? errorLogFileName() : valueLogFileName()));
+        throw RunFailure("failed to write log file " + (valueWritten ? errorFile : valueFile).failureText());
     }
     if (!valueFile.commit()) {
         errorFile.discard();
-        throw RunFailure("failed to write log file " + valueLogFileName());
+        throw RunFailure("failed to write log file " + valueFile.failureText());
     }
     if (!errorFile.commit()) {
-        throw RunFailure("failed to write log file " + errorLogFileName());
+        throw RunFailure("failed to write log file " + errorFile.failureText());
     }
 }
 
@@ -89,8 +85,8 @@ void Integrator::logState()
     const double reference = problem->x(t);
     const double error = std::fabs(x - reference);
     if (writesLogs) {
-        writeLine(valueLog, t, x);
-        writeLine(errorLog, t, error);
+        writeLine(valueFile, t, x);
+        writeLine(errorFile, t, error);
     }
     if (observeState) {
         observeState(t, x);

@@ -3,7 +3,6 @@
 #include "problems/problem.hpp"
 #include "system/output_file.hpp"
 
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -115,8 +114,6 @@ public:
     double x = 0.0;
     double t = 0.0;
     double dt = 1.0;
-    std::FILE* valueLog = nullptr;
-    std::FILE* errorLog = nullptr;
     RunSummary summary;
 
     // How a run records its states: in both logs (the comparison), or only by

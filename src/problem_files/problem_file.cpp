@@ -1,6 +1,7 @@
 #include "problem_files/problem_file.hpp"
 
 #include "base/number_text.hpp"
+#include "problem_files/derivative_check.hpp"
 #include "problems/reference_check.hpp"
 
 #include <algorithm>
@@ -330,12 +331,18 @@ LoadedProblem readProblem(const toml::table& table, const std::string& file, std
                            numberText(stepLimit) + " (--max-steps raises it)");
     }
 
-    LoadedProblem loaded{std::make_unique<ExpressionProblem>(std::move(definition)), ""};
+    std::vector<std::string> notes;
+    if (const auto mismatch = derivativeMismatch(definition)) {
+        notes.push_back(file + ": " + place.problem + ": dfdx is not the derivative of f (" + *mismatch +
+                        "); it is used as written");
+    }
+    LoadedProblem loaded{std::make_unique<ExpressionProblem>(std::move(definition)), std::move(notes)};
     if (loaded.problem->hasSolution()) {
         if (const auto mismatch = referenceMismatch(*loaded.problem)) {
-            loaded.note = file + ": " + place.problem + ": the solution does not solve the problem (" + *mismatch +
-                          "); it stays the reference of the comparison, and the study measures against a "
-                          "numerical solution";
+            loaded.notes.push_back(file + ": " + place.problem + ": the solution does not solve the problem (" +
+                                   *mismatch +
+                                   "); it stays the reference of the comparison, and the study measures against a "
+                                   "numerical solution");
         }
     }
     takenNames.insert(name);

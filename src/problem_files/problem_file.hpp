@@ -27,9 +27,10 @@ inline constexpr std::size_t problemFileSizeLimit = 1 << 20;
 
 struct LoadedProblem {
     std::unique_ptr<ExpressionProblem> problem;
-    // A solution that fails its check is still the reference: one line saying
-    // so, for standard error. Empty when there is nothing to say.
-    std::string note;
+    // A written dfdx that is not f's derivative is still used, and a solution
+    // that fails its check is still the reference: one line for each, saying
+    // so, for standard error.
+    std::vector<std::string> notes;
 };
 
 // Reads every problem of the file at path, in file order. takenNames holds

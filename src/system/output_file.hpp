@@ -21,7 +21,14 @@ public:
     // Creates the temporary file with a stream buffer of bufferSize bytes.
     // False when it cannot be created, or when a folder holds the final name.
     bool open(const std::string& finalName, std::size_t bufferSize);
-    std::FILE* stream() const { return file; }
+    // Writes size bytes through the buffer, without the stream's lock: a file
+    // belongs to one thread. A failure shows at close or commit.
+    void write(const char* data, std::size_t size)
+    {
+        if (fwrite_unlocked(data, 1, size, file) != size) {
+            writeFailed();
+        }
+    }
     // Closes the temporary file. False (and the file removed) if a write or
     // the close failed: files that belong together can all be closed before
     // any of them takes its final name.
@@ -32,11 +39,18 @@ public:
     // Closes and removes the temporary file.
     void discard();
 
+    // After open, close or commit failed: "<name> in <its folder, absolute>:
+    // <the system's reason>", the reason as the first call that failed gave it.
+    std::string failureText() const;
+
 private:
+    void writeFailed();
+
     std::FILE* file = nullptr;
     std::string finalName;
     std::string temporaryName;
     std::unique_ptr<char[]> buffer;
+    int failure = 0;  // the errno of the first call that failed, or 0
 };
 
 // Writes text as the whole content of fileName, put in place only once

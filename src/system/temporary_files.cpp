@@ -80,10 +80,12 @@ bool renameTemporaryFile(const std::string& temporaryName, const std::string& fi
     std::unique_lock guard(files.lock);
     awaitEndIfAbandoned(guard, files);
     const bool renamed = std::rename(temporaryName.c_str(), finalName.c_str()) == 0;
+    const int renameError = errno;
     if (!renamed) {
         ::unlink(temporaryName.c_str());
     }
     files.names.erase(temporaryName);
+    errno = renameError;
     return renamed;
 }
 

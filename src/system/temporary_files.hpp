@@ -11,7 +11,8 @@
 // descriptor with temporaryName set; -1 with errno set if it cannot.
 int createTemporaryFile(const std::string& finalName, std::string& temporaryName);
 
-// Renames the temporary file over its final name; if that fails, removes it.
+// Renames the temporary file over its final name; if that fails, removes it
+// and returns false with errno set by the rename.
 bool renameTemporaryFile(const std::string& temporaryName, const std::string& finalName);
 
 // Removes the temporary file.
