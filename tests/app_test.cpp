@@ -104,6 +104,7 @@ public:
         }
     }
     std::string partReports(std::size_t part) const override { return reports[part]; }
+    std::vector<std::string> outputNames() const override { return {}; }
     bool finish(Console& console) override
     {
         console.output(name + " gnuplot output\n");

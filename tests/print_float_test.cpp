@@ -1,3 +1,4 @@
+#include "base/number_text.hpp"
 #include "integration/print_float.hpp"
 #include "test_support.hpp"
 
@@ -126,3 +127,27 @@ TEST(PrintFloat, MatchesTheCLibraryOnAMillionLogSizedValues)
 }
 
 } // namespace
+
+// Two times are written with the digits it takes to tell them apart, and
+// no more than the usual six where those do.
+TEST(NumberText, DistinctTextsTellTwoNumbersApart)
+{
+    struct Case {
+        double first, second;
+        const char* firstText;
+        const char* secondText;
+    };
+    const Case cases[] = {
+        {0, 100, "0", "100"},
+        {1e6, 1e6 + 1, "1000000", "1000001"},
+        {1e20, 1e20 + 16384, "1e+20", "1.0000000000000002e+20"},
+        {0.1, 0.1 + 1e-12, "0.1", "0.100000000001"},
+        {2.5, 2.5, "2.5", "2.5"},
+        {-1e-9, 1e-9, "-1e-09", "1e-09"},
+    };
+    for (const Case& c : cases) {
+        const auto [first, second] = distinctTexts(c.first, c.second);
+        EXPECT_EQ(first, c.firstText);
+        EXPECT_EQ(second, c.secondText);
+    }
+}

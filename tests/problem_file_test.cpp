@@ -158,6 +158,13 @@ TEST(ProblemFiles, WrongChoicesAreRefusedWithOneLine)
         {{"--max-steps", "5", "--problem", "p.toml"},
          "p.toml:7:6: problem 'p', key 'dt': (t_end - t0) / dt = 10 steps, more than the limit of 5 (--max-steps "
          "raises it)"},
+        // Names that differ, files that would not: one problem's file would replace the other's.
+        {{"-o", "out", "--problem", "sine", "--problem", "sine-err.toml"},
+         "the problems 'sine' and 'sine-err' would both write plot-sine-err.png: rename one of them"},
+        {{"--problem", "sine", "--problem", "sine_err.toml"},
+         "the problems 'sine' and 'sine_err' would both write target_sine_err.log: rename one of them"},
+        {{"--problem", "pair.toml", "--method", "rk4"},
+         "the problems 'p' and 'p_err' would both write target_p_err.log: rename one of them"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -165,10 +172,14 @@ TEST(ProblemFiles, WrongChoicesAreRefusedWithOneLine)
         TemporaryDirectory fake;
         fs::create_directory(run.path() / "folder.toml");
         writeFile(run.path() / "p.toml", problem());
+        writeFile(run.path() / "sine-err.toml", problem("name = \"sine-err\""));
+        writeFile(run.path() / "sine_err.toml", problem("name = \"sine_err\""));
+        writeFile(run.path() / "pair.toml", problem() + "\n" + problem("name = \"p_err\""));
         const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()), c.arguments);
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_EQ(result.standardError, "compare-integrators: " + c.message + "\n");
-        EXPECT_EQ(filesIn(run.path()), (std::vector<std::string>{"folder.toml", "p.toml"}));
+        EXPECT_EQ(filesIn(run.path()), (std::vector<std::string>{"folder.toml", "p.toml", "pair.toml",
+                                                                  "sine-err.toml", "sine_err.toml"}));
     }
     if (::geteuid() != 0) {
         ScratchDirectory run;
@@ -421,9 +432,13 @@ TEST(ProblemFiles, ReadsWhatASoundFileSays)
         "# x' = k x, \xce\xbb = k: any text in a comment \xe2\x88\x82" "f/\xe2\x88\x82" "x\n"
         "[[problem]]\nname = \"decay.2\"\nf = \"k * x\"\nsolution = \"exp(k * t)\"\nx0 = 1\nt0 = 0\nt_end = 2\n"
         "dt = 0.25\nconstants = { k = -2 }\n"
-        "[[problem]]\nname = \"wrong\"\nf = \"x\"\nsolution = \"1 + t\"\nx0 = 1\nt0 = 0\nt_end = 1\ndt = 0.5\n",
-        "two.toml", taken);
-    ASSERT_EQ(loaded.size(), 2u);
+        "[[problem]]\nname = \"wrong\"\nf = \"x\"\nsolution = \"1 + t\"\nx0 = 1\nt0 = 0\nt_end = 1\ndt = 0.5\n"
+        // A right solution on an interval short against |t|: the check's
+        // differences must span more than a few of t's units in the last place.
+        "[[problem]]\nname = \"late\"\nf = \"cos(t)\"\nsolution = \"sin(t)\"\nx0 = -0.34999350217129294\n"
+        "t0 = 1e6\nt_end = 1000001\ndt = 0.01\n",
+        "three.toml", taken);
+    ASSERT_EQ(loaded.size(), 3u);
     const ExpressionProblem& decay = *loaded[0].problem;
     EXPECT_EQ(decay.name(), "decay.2");
     EXPECT_EQ(decay.dxdt(3, 0), -6);
@@ -433,10 +448,11 @@ TEST(ProblemFiles, ReadsWhatASoundFileSays)
     EXPECT_EQ(loaded[0].notes, std::vector<std::string>{});
     EXPECT_EQ(loaded[1].notes,
               std::vector<std::string>{
-                  "two.toml: problem 'wrong': the solution does not solve the problem (at t = 0.0078125 its slope is 1 "
+                  "three.toml: problem 'wrong': the solution does not solve the problem (at t = 0.0078125 its slope is 1 "
                   "but f(x(t), t) = 1.00781); it stays the reference of the comparison, and the study measures "
                   "against a numerical solution"});
-    EXPECT_EQ(taken, (std::set<std::string>{"decay.2", "sine", "wrong"}));
+    EXPECT_EQ(loaded[2].notes, std::vector<std::string>{});
+    EXPECT_EQ(taken, (std::set<std::string>{"decay.2", "late", "sine", "wrong"}));
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +51,25 @@ void enterOutputFolder(const std::string& folder)
     }
 }
 
+// Two problems whose files would have the same name (problems "p" and "p_err"
+// both write "rk4_p_err.log"): the later would replace the earlier's file.
+// One line naming both and the file, or nothing.
+std::optional<std::string> sharedOutput(std::span<const std::unique_ptr<ProblemWork>> works,
+                                        std::span<const ProblemCase> problems)
+{
+    std::map<std::string, std::size_t> writers;
+    for (std::size_t i = 0; i < works.size(); ++i) {
+        for (const std::string& name : works[i]->outputNames()) {
+            const auto [found, added] = writers.emplace(name, i);
+            if (!added) {
+                return "the problems '" + problems[found->second].problem->name() + "' and '" +
+                       problems[i].problem->name() + "' would both write " + name + ": rename one of them";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 // Compares every method on each problem, or studies their convergence, one
@@ -80,16 +101,6 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s\n", note.c_str());
     }
 
-    installStopHandling();
-    if (!line.options.outputDirectory.empty()) {
-        try {
-            enterOutputFolder(line.options.outputDirectory);
-        } catch (const RunFailure& failure) {
-            std::fprintf(stderr, "%s\n", failure.what());
-            return EXIT_FAILURE;
-        }
-    }
-
     std::vector<std::unique_ptr<ProblemWork>> works;
     const auto studied = studiedEntries(selection.methods);
     const ChartStyle style = selection.chosen ? ChartStyle::readable : ChartStyle::plain;
@@ -98,6 +109,20 @@ int main(int argc, char* argv[])
             works.push_back(std::make_unique<StudyWork>(problem, studied));
         } else {
             works.push_back(std::make_unique<Test>(problem, selection.methods, style));
+        }
+    }
+    if (const auto shared = sharedOutput(works, selection.problems)) {
+        std::fprintf(stderr, "compare-integrators: %s\n", shared->c_str());
+        return usageStatus;
+    }
+
+    installStopHandling();
+    if (!line.options.outputDirectory.empty()) {
+        try {
+            enterOutputFolder(line.options.outputDirectory);
+        } catch (const RunFailure& failure) {
+            std::fprintf(stderr, "%s\n", failure.what());
+            return EXIT_FAILURE;
         }
     }
     const unsigned jobs = line.options.jobs != 0 ? line.options.jobs : std::max(1u, std::thread::hardware_concurrency());

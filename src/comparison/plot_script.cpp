@@ -21,6 +21,11 @@ void appendEntry(std::ostringstream& command, const char*& separator,
 
 } // namespace
 
+ComparisonFiles comparisonFiles(const std::string& problemName)
+{
+    return {"plot-" + problemName + ".script", "plot-" + problemName + ".png", "plot-" + problemName + "-err.png"};
+}
+
 std::string writePlotScript(const Problem& problem, const Roster& roster)
 {
     std::ostringstream valueCommand;
@@ -41,16 +46,16 @@ std::string writePlotScript(const Problem& problem, const Roster& roster)
     std::ostringstream script;
     script << "set style data lines\n"
            << "set term png size 1024,768\n"
-           << "set output \"plot-" << name << ".png\"\n"
+           << "set output \"" << comparisonFiles(name).valueChart << "\"\n"
            << "set title \"integration methods: " << name << "\"\n"
            << valueCommand.str() << "\n"
-           << "set output \"plot-" << name << "-err.png\"\n"
+           << "set output \"" << comparisonFiles(name).errorChart << "\"\n"
            << "set log y\n"
            << "set title \"integration error: " << name << "\"\n"
            << errorCommand.str() << "\n"
            << "unset log y\n";
 
-    const std::string scriptName = "plot-" + name + ".script";
+    const std::string scriptName = comparisonFiles(name).script;
     writeWholeFile(scriptName, script.str(), "plot script");
     return scriptName;
 }
@@ -126,7 +131,7 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
                   roundTripText(reference->highestValue + margin) + "]\n";
         valueTitle += " (the axis spans the reference's values)";
     }
-    script += "set output " + quoted("plot-" + name + ".png") + "\n";
+    script += "set output " + quoted(comparisonFiles(name).valueChart) + "\n";
     script += "set title " + quoted(valueTitle) + "\n";
     script += "set ylabel \"x\"\n";
     script += plotCommand(values);
@@ -159,7 +164,7 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
     };
     nameAll("exact at every state, not shown", exact);
     nameAll("no error measured", unmeasured);
-    script += "set output " + quoted("plot-" + name + "-err.png") + "\n";
+    script += "set output " + quoted(comparisonFiles(name).errorChart) + "\n";
     script += "set title " + quoted(title) + "\n";
     script += "set ylabel \"|x - x_true|\"\n";
     script += "set logscale y\n";
@@ -175,7 +180,7 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
     script += plotCommand(errors);
     script += "unset output\n";
 
-    const std::string scriptName = "plot-" + name + ".script";
+    const std::string scriptName = comparisonFiles(name).script;
     writeWholeFile(scriptName, script, "plot script");
     return scriptName;
 }

@@ -7,6 +7,14 @@
 #include <span>
 #include <string>
 
+// The files of a problem's comparison besides the logs.
+struct ComparisonFiles {
+    std::string script;      // "plot-sine.script"
+    std::string valueChart;  // "plot-sine.png"
+    std::string errorChart;  // "plot-sine-err.png"
+};
+ComparisonFiles comparisonFiles(const std::string& problemName);
+
 // Writes the problem's ten-line plot script for the roster's logs and returns
 // its name; throws RunFailure if it cannot be written. The plain run's
 // script: gnuplot's default look.

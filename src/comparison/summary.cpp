@@ -2,6 +2,7 @@
 
 #include "base/number_text.hpp"
 #include "base/wrapped_text.hpp"
+#include "comparison/plot_script.hpp"
 #include "integration/target_for_integration.hpp"
 
 #include <algorithm>
@@ -13,11 +14,12 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
                          ChartsDrawn charts, const NumericalTruth* truth)
 {
     const std::string name = problem.name();
-    const std::string valueChart = charts.values ? "plot-" + name + ".png" : "value chart missing";
-    const std::string errorChart = charts.errors ? "plot-" + name + "-err.png" : "error chart missing";
-    std::string table = fmt::format("{}: x({:g}) = {:g}, t from {:g} to {:g}, step {:g}; charts {}, {}\n", name,
-                                    problem.t0(), problem.x0(), problem.t0(), problem.tn(), problem.dt(),
-                                    valueChart, errorChart);
+    const ComparisonFiles files = comparisonFiles(name);
+    const std::string valueChart = charts.values ? files.valueChart : "value chart missing";
+    const std::string errorChart = charts.errors ? files.errorChart : "error chart missing";
+    const auto [start, end] = distinctTexts(problem.t0(), problem.tn());
+    std::string table = fmt::format("{}: x({}) = {:g}, t from {} to {}, step {:g}; charts {}, {}\n", name, start,
+                                    problem.x0(), start, end, problem.dt(), valueChart, errorChart);
 
     // The last time in full, so that it can be told from the end time.
     std::size_t nameWidth = 6;

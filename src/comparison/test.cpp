@@ -28,6 +28,19 @@ void Test::runPart(std::size_t part, bool buffered)
     method.run(&problem());
 }
 
+std::vector<std::string> Test::outputNames() const
+{
+    const std::string name = problem().name();
+    std::vector<std::string> names;
+    for (const auto& method : roster) {
+        names.push_back(valueLogFile(method->logName(), name));
+        names.push_back(errorLogFile(method->logName(), name));
+    }
+    const ComparisonFiles files = comparisonFiles(name);
+    names.insert(names.end(), {files.script, files.valueChart, files.errorChart});
+    return names;
+}
+
 std::string Test::partReports(std::size_t part) const
 {
     return roster[part]->bufferedReports;
@@ -45,8 +58,8 @@ bool Test::finish(Console& console)
         }
         scriptName = writeReadablePlotScript(problem(), roster, rosterIndices);
     }
-    const std::string name = problem().name();
-    const std::string charts[2] = {"plot-" + name + ".png", "plot-" + name + "-err.png"};
+    const ComparisonFiles files = comparisonFiles(problem().name());
+    const std::string charts[2] = {files.valueChart, files.errorChart};
     const ChartsOutcome outcome = drawCharts(scriptName, charts, console.isBuffered());
     for (const Printed& piece : outcome.report()) {
         console.write(piece.onError, piece.text);

@@ -28,6 +28,7 @@ public:
     std::string partReports(std::size_t part) const override;
     // Returns false when gnuplot failed or a chart is missing (both reported).
     bool finish(Console& console) override;
+    std::vector<std::string> outputNames() const override;
 
 private:
     const Problem& problem() const { return *problemCase.problem; }

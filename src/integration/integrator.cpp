@@ -33,14 +33,24 @@ void writeLine(OutputFile& log, double first, double second)
 
 } // namespace
 
+std::string valueLogFile(const std::string& logName, const std::string& problemName)
+{
+    return logName + "_" + problemName + ".log";
+}
+
+std::string errorLogFile(const std::string& logName, const std::string& problemName)
+{
+    return logName + "_" + problemName + "_err.log";
+}
+
 std::string Integrator::valueLogFileName() const
 {
-    return logName() + "_" + problem->name() + ".log";
+    return valueLogFile(logName(), problem->name());
 }
 
 std::string Integrator::errorLogFileName() const
 {
-    return logName() + "_" + problem->name() + "_err.log";
+    return errorLogFile(logName(), problem->name());
 }
 
 void Integrator::startLog()

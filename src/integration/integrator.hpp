@@ -58,6 +58,11 @@ struct RunSummary {
     double highestValue = -std::numeric_limits<double>::infinity();
 };
 
+// The names of a method's two logs for a problem: "rk4_sine.log" and
+// "rk4_sine_err.log".
+std::string valueLogFile(const std::string& logName, const std::string& problemName);
+std::string errorLogFile(const std::string& logName, const std::string& problemName);
+
 // One integration method. The base drives the method over a problem from its
 // start time until the first state past its end time and logs every state;
 // a method supplies only its name and its step.

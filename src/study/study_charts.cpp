@@ -49,7 +49,8 @@ bool hasPoint(const MethodStudy& method, bool againstWork)
 // One chart: error against step (convergence) or against f evaluations (work).
 std::string chart(const ProblemStudy& study, bool againstWork)
 {
-    const std::string data = quoted("convergence-" + study.name + ".tsv");
+    const StudyFiles files = studyFiles(study.name);
+    const std::string data = quoted(files.table);
     const int xColumn = againstWork ? 5 : 2;
     Range xs;
     Range errors;
@@ -85,11 +86,11 @@ std::string chart(const ProblemStudy& study, bool againstWork)
     const std::string interval =
         fmt::format("[{}, {}]", roundTripText(study.t0), roundTripText(std::min(study.tn, study.truthReach)));
     if (againstWork) {
-        text += "set output " + quoted("work-" + study.name + ".png") + "\n";
+        text += "set output " + quoted(files.workChart) + "\n";
         text += "set title " + quoted("work-precision: " + study.name + " (every method, rk45 at tolerances 1 to 1e-12)") + "\n";
         text += "set xlabel \"f evaluations (the problem's own solvers included)\" offset 0,0.3\n";
     } else {
-        text += "set output " + quoted("convergence-" + study.name + ".png") + "\n";
+        text += "set output " + quoted(files.convergenceChart) + "\n";
         text += "set title " + quoted("convergence: " + study.name + " (fixed-step methods; dashed: slopes of order 1, 2, 4)") + "\n";
         text += "set xlabel \"step h\" offset 0,0.3\n";
     }

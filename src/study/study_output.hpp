@@ -6,6 +6,14 @@
 
 // What the study writes for a problem.
 
+struct StudyFiles {
+    std::string table;             // "convergence-sine.tsv"
+    std::string script;            // "convergence-sine.script"
+    std::string convergenceChart;  // "convergence-sine.png"
+    std::string workChart;         // "work-sine.png"
+};
+StudyFiles studyFiles(const std::string& problemName);
+
 // convergence-<problem>.tsv: one tab-separated line per run.
 std::string studyTable(const ProblemStudy& study);
 

@@ -47,12 +47,12 @@ std::string finestErrorText(const MethodStudy& method)
 std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
 {
     std::ostringstream out;
-    out << study.name << ": x(" << numberText(study.t0) << ") = " << numberText(study.x0) << ", t from "
-        << numberText(study.t0) << " to " << numberText(study.tn) << ", runs at h = dt/2^k for dt = "
-        << numberText(study.dt) << " and k = 0 to " << studyRefinements << "\n";
-    out << "  charts " << (charts.convergence ? "convergence-" + study.name + ".png" : "convergence chart missing") << ", "
-        << (charts.work ? "work-" + study.name + ".png" : "work chart missing") << "; every run in convergence-"
-        << study.name << ".tsv\n";
+    const auto [start, end] = distinctTexts(study.t0, study.tn);
+    out << study.name << ": x(" << start << ") = " << numberText(study.x0) << ", t from " << start << " to " << end
+        << ", runs at h = dt/2^k for dt = " << numberText(study.dt) << " and k = 0 to " << studyRefinements << "\n";
+    const StudyFiles files = studyFiles(study.name);
+    out << "  charts " << (charts.convergence ? files.convergenceChart : "convergence chart missing") << ", "
+        << (charts.work ? files.workChart : "work chart missing") << "; every run in " << files.table << "\n";
 
     std::size_t nameWidth = 6;
     std::size_t errorWidth = 9;

@@ -22,6 +22,12 @@ double StudyWork::partCost(std::size_t part) const
     return iterates[part] ? 4 * steps : steps;
 }
 
+std::vector<std::string> StudyWork::outputNames() const
+{
+    const StudyFiles files = studyFiles(problem().name());
+    return {files.table, files.script, files.convergenceChart, files.workChart};
+}
+
 const TrueSolution& StudyWork::trueSolution()
 {
     std::call_once(truthMade, [this] { truth = std::make_unique<TrueSolution>(problemCase); });
@@ -36,12 +42,11 @@ void StudyWork::runPart(std::size_t part, bool)
 bool StudyWork::finish(Console& console)
 {
     const ProblemStudy study = assembleStudy(problem(), trueSolution(), std::move(methods));
-    const std::string name = problem().name();
-    writeWholeFile("convergence-" + name + ".tsv", studyTable(study), "study table");
-    const std::string scriptName = "convergence-" + name + ".script";
-    writeWholeFile(scriptName, studyScript(study), "plot script");
-    const std::string charts[2] = {"convergence-" + name + ".png", "work-" + name + ".png"};
-    const ChartsOutcome outcome = drawCharts(scriptName, charts, console.isBuffered());
+    const StudyFiles files = studyFiles(problem().name());
+    writeWholeFile(files.table, studyTable(study), "study table");
+    writeWholeFile(files.script, studyScript(study), "plot script");
+    const std::string charts[2] = {files.convergenceChart, files.workChart};
+    const ChartsOutcome outcome = drawCharts(files.script, charts, console.isBuffered());
     for (const Printed& piece : outcome.report()) {
         console.write(piece.onError, piece.text);
     }

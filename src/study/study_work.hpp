@@ -23,6 +23,7 @@ public:
     void runPart(std::size_t part, bool buffered) override;
     std::string partReports(std::size_t) const override { return {}; }
     bool finish(Console& console) override;
+    std::vector<std::string> outputNames() const override;
 
 private:
     const TrueSolution& trueSolution();

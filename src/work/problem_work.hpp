@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // One problem's share of a run, cut into parts that may run at the same time
 // (its methods' runs) and a finish that needs them all (the script, the
@@ -25,4 +26,6 @@ public:
     // Returns whether everything was written; throws RunFailure for a failure
     // that ends the program.
     virtual bool finish(Console& console) = 0;
+    // The name of every file it writes, charts included.
+    virtual std::vector<std::string> outputNames() const = 0;
 };
