@@ -106,6 +106,9 @@ TEST(ProblemFiles, BadFilesAreRefusedWithOneLineAndNothingWritten)
         {"a step lost against the time", problem("t0 = 1e20\nt_end = 1.0000000000001e20\ndt = 1000"),
          ":7:6: problem 'p', key 'dt': the step 1000 is lost against t = 1e+20 (t + dt == t in double precision): "
          "no method could advance"},
+        {"a step that t represents only roughly", problem("t0 = 1e6\nt_end = 1000000.00001\ndt = 2e-10"),
+         ":7:6: problem 'p', key 'dt': steps of 2e-10 are too fine for t near 1000000.00001, where doubles lie "
+         "1.16415e-10 apart: t would stray from each step by up to 5.82077e-11, more than 1e-06 of the step"},
         {"terabytes of logs", problem("dt = 1e-12"),
          ":7:6: problem 'p', key 'dt': (t_end - t0) / dt = 1e+12 steps, more than the limit of 100000 "
          "(--max-steps raises it)"},
@@ -158,6 +161,11 @@ TEST(ProblemFiles, WrongChoicesAreRefusedWithOneLine)
         {{"--max-steps", "5", "--problem", "p.toml"},
          "p.toml:7:6: problem 'p', key 'dt': (t_end - t0) / dt = 10 steps, more than the limit of 5 (--max-steps "
          "raises it)"},
+        // Fine enough for a comparison, not for the study's finest steps.
+        {{"--convergence", "--problem", "late.toml"},
+         "late.toml:7:6: problem 'p', key 'dt': the study's finest steps, dt/2^10 = 9.765625e-07, are too fine for t "
+         "near 1000001, where doubles lie 1.16415e-10 apart: t would stray from each step by up to 5.82077e-11, "
+         "more than 1e-06 of the step"},
         // Names that differ, files that would not: one problem's file would replace the other's.
         {{"-o", "out", "--problem", "sine", "--problem", "sine-err.toml"},
          "the problems 'sine' and 'sine-err' would both write plot-sine-err.png: rename one of them"},
@@ -175,10 +183,11 @@ TEST(ProblemFiles, WrongChoicesAreRefusedWithOneLine)
         writeFile(run.path() / "sine-err.toml", problem("name = \"sine-err\""));
         writeFile(run.path() / "sine_err.toml", problem("name = \"sine_err\""));
         writeFile(run.path() / "pair.toml", problem() + "\n" + problem("name = \"p_err\""));
+        writeFile(run.path() / "late.toml", problem("t0 = 1e6\nt_end = 1000001\ndt = 1e-3"));
         const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()), c.arguments);
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_EQ(result.standardError, "compare-integrators: " + c.message + "\n");
-        EXPECT_EQ(filesIn(run.path()), (std::vector<std::string>{"folder.toml", "p.toml", "pair.toml",
+        EXPECT_EQ(filesIn(run.path()), (std::vector<std::string>{"folder.toml", "late.toml", "p.toml", "pair.toml",
                                                                   "sine-err.toml", "sine_err.toml"}));
     }
     if (::geteuid() != 0) {

@@ -61,11 +61,12 @@ Selection selectRun(const Options& options)
     const std::vector<std::string> builtins = builtinNames();
     std::set<std::string> taken(builtins.begin(), builtins.end());
     std::set<std::string> chosenBuiltins;
-    const double stepLimit = options.stepLimit > 0 ? options.stepLimit : defaultStepLimit;
+    const StepDemands demands{options.stepLimit > 0 ? options.stepLimit : defaultStepLimit,
+                              options.convergence ? studyRefinements : 0};
     for (const std::string& choice : options.problems) {
         if (choice.ends_with(".toml")) {
             try {
-                for (LoadedProblem& loaded : readProblemFile(choice, taken, stepLimit)) {
+                for (LoadedProblem& loaded : readProblemFile(choice, taken, demands)) {
                     selection.problems.push_back(loaded.problem->problemCase());
                     selection.fromFiles.push_back(std::move(loaded.problem));
                     selection.notes.insert(selection.notes.end(), loaded.notes.begin(), loaded.notes.end());

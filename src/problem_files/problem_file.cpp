@@ -253,7 +253,7 @@ NamedNumbers constantsOf(const toml::node& node, Place place)
 }
 
 LoadedProblem readProblem(const toml::table& table, const std::string& file, std::size_t ordinal,
-                          std::set<std::string>& takenNames, double stepLimit)
+                          std::set<std::string>& takenNames, StepDemands demands)
 {
     Place place{file, positionOf(table.source()), "problem " + std::to_string(ordinal), ""};
     const auto at = [&](std::string_view key) {
@@ -326,9 +326,24 @@ LoadedProblem readProblem(const toml::table& table, const std::string& file, std
                            " (t + dt == t in double precision): no method could advance");
     }
     const double steps = (definition.tn - definition.t0) / definition.dt;
-    if (!(steps <= stepLimit)) {
+    if (!(steps <= demands.stepLimit)) {
         fail(at("dt"), "(t_end - t0) / dt = " + numberText(steps) + " steps, more than the limit of " +
-                           numberText(stepLimit) + " (--max-steps raises it)");
+                           numberText(demands.stepLimit) + " (--max-steps raises it)");
+    }
+
+    // A step that t represents only roughly would drift (t0 = 1e6, dt = 2e-10
+    // moves t by 2.33e-10 a step), and so would the study's finest.
+    const double spacing = std::nextafter(std::fabs(farthest), HUGE_VAL) - std::fabs(farthest);
+    const double finest = std::ldexp(definition.dt, -demands.halvings);
+    if (!(spacing / 2 <= stepRepresentation * finest)) {
+        const std::string step = demands.halvings == 0
+                                     ? "steps of " + roundTripText(finest)
+                                     : "the study's finest steps, dt/2^" + std::to_string(demands.halvings) + " = " +
+                                           roundTripText(finest) + ",";
+        fail(at("dt"), step + " are too fine for t near " + roundTripText(farthest) + ", where doubles lie " +
+                           numberText(spacing) + " apart: t would stray from each step by up to " +
+                           numberText(spacing / 2) + ", more than " + numberText(stepRepresentation) +
+                           " of the step");
     }
 
     std::vector<std::string> notes;
@@ -362,7 +377,7 @@ bool isAllowedProblemName(const std::string& name)
 }
 
 std::vector<LoadedProblem> readProblemText(const std::string& text, const std::string& path,
-                                           std::set<std::string>& takenNames, double stepLimit)
+                                           std::set<std::string>& takenNames, StepDemands demands)
 {
     if (const auto position = characterOutsideAscii(text)) {
         fail(Place{path, position, "", ""},
@@ -388,14 +403,14 @@ std::vector<LoadedProblem> readProblemText(const std::string& text, const std::s
     std::set<std::string> names = takenNames;
     std::vector<LoadedProblem> loaded;
     for (std::size_t i = 0; i < problems->size(); ++i) {
-        loaded.push_back(readProblem(*problems->get(i)->as_table(), path, i + 1, names, stepLimit));
+        loaded.push_back(readProblem(*problems->get(i)->as_table(), path, i + 1, names, demands));
     }
     takenNames = std::move(names);
     return loaded;
 }
 
 std::vector<LoadedProblem> readProblemFile(const std::string& path, std::set<std::string>& takenNames,
-                                           double stepLimit)
+                                           StepDemands demands)
 {
     const Place place{path, std::nullopt, "", ""};
     struct stat status;
@@ -420,5 +435,5 @@ std::vector<LoadedProblem> readProblemFile(const std::string& path, std::set<std
     if (in.bad()) {
         fail(place, std::string("cannot read the problem file: ") + std::strerror(errno));
     }
-    return readProblemText(text, path, takenNames, stepLimit);
+    return readProblemText(text, path, takenNames, demands);
 }

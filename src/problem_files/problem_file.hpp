@@ -33,15 +33,26 @@ struct LoadedProblem {
     std::vector<std::string> notes;
 };
 
+// How far t may stray from where a step of dt should take it, relative to
+// dt: where doubles lie further apart near t, the steps would drift.
+inline constexpr double stepRepresentation = 1e-6;
+
+// What a run asks of a problem's step: how many steps of dt it may have,
+// and how many times the run halves dt (the study: 10).
+struct StepDemands {
+    double stepLimit = defaultStepLimit;
+    int halvings = 0;
+};
+
 // Reads every problem of the file at path, in file order. takenNames holds
 // the names already in the run (built-in problems included) and receives the
 // new ones. Throws ProblemFileError for anything wrong with the file.
 std::vector<LoadedProblem> readProblemFile(const std::string& path, std::set<std::string>& takenNames,
-                                           double stepLimit = defaultStepLimit);
+                                           StepDemands demands = {});
 
 // The same for a file's text, named path in messages.
 std::vector<LoadedProblem> readProblemText(const std::string& text, const std::string& path,
-                                           std::set<std::string>& takenNames, double stepLimit = defaultStepLimit);
+                                           std::set<std::string>& takenNames, StepDemands demands = {});
 
 // Whether name may name a problem: letters, digits, '.', '_', '+', '-',
 // starting with a letter or a digit, at most 64 characters.
