@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -83,6 +84,7 @@ public:
     std::vector<std::string> reports;
     std::FILE* direct;  // where reports go when nothing is held back
     long failingPart = -1;
+    bool runsOutOfMemory = false;  // the failing part's failure
     bool finishFails = false;
     bool finishComplete = true;
     std::chrono::milliseconds partTime{0};
@@ -100,6 +102,9 @@ public:
             std::fputs(report.c_str(), direct);
         }
         if (static_cast<long>(part) == failingPart) {
+            if (runsOutOfMemory) {
+                throw std::bad_alloc();
+            }
             throw RunFailure(name + " part " + std::to_string(part) + " failed");
         }
     }
@@ -176,6 +181,15 @@ TEST(ParallelRun, ReadsAsOneJobWhateverFailsAndWhen)
                  work.failingPart = 1;
              }
          }, RunEnd::failed, p0 + "p1 part 0 reports\np1 part 1 reports\np1 part 1 failed\n"},
+        {"a part runs out of memory", [](std::size_t problem, FakeWork& work) {
+             if (problem == 1) {
+                 work.failingPart = 1;
+                 work.runsOutOfMemory = true;
+             }
+         }, RunEnd::failed, p0 + "p1 part 0 reports\np1 part 1 reports\nout of memory\n"},
+        {"a part's cost beyond what a long holds", [](std::size_t problem, FakeWork& work) {
+             work.cost = problem == 2 ? 1e300 : 1;
+         }, RunEnd::complete, p0 + p1 + problemText("p2") + problemText("p3")},
         {"a later problem fails first", [](std::size_t problem, FakeWork& work) {
              work.partTime = problem < 2 ? 40ms : 0ms;
              if (problem == 2) {

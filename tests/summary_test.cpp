@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -155,17 +156,27 @@ TEST(Summary, LastTimeTellsAStatePastTheEndFromTheEndTime)
     EXPECT_EQ(row[5], "1.0999999999999999");
 }
 
-TEST(Summary, NoStepsLeavesTheLargestErrorOpen)
+double infinite(double, double) { return std::numeric_limits<double>::infinity(); }
+
+// A run without a step has no error at its end nor a largest one: the start
+// value is the problem's, not the method's. Neither does a run that blows
+// up on its first step (its row showed "error at end 0.00e+00").
+TEST(Summary, NoStepsLeavesTheErrorsOpen)
 {
     ScratchDirectory scratch;
     const TableProblem backwards("backwards", decline, minusTwo, declineSolution, 1, 2, 1, 0.25);
-    std::vector<std::unique_ptr<Integrator>> methods;
-    methods.push_back(std::make_unique<Euler>());
-    methods.front()->run(&backwards);
-    const auto row = fieldsOfRow(tableOf(backwards, methods), "euler");
-    ASSERT_EQ(row.size(), 8u);
-    EXPECT_EQ(row[1], "0");
-    EXPECT_EQ(row[7], "-");
+    const TableProblem exploding("exploding", infinite, minusTwo, declineSolution, 1, 0, 1, 0.25);
+    for (const TableProblem* problem : {&backwards, &exploding}) {
+        SCOPED_TRACE(problem->name());
+        std::vector<std::unique_ptr<Integrator>> methods;
+        methods.push_back(std::make_unique<Euler>());
+        methods.front()->run(problem);
+        const auto row = fieldsOfRow(tableOf(*problem, methods), "euler");
+        ASSERT_EQ(row.size(), 8u);
+        EXPECT_EQ(row[1], "0");
+        EXPECT_EQ(row[6], "-");
+        EXPECT_EQ(row[7], "-");
+    }
 }
 
 // A missing chart is named as missing in the heading, not as a file.

@@ -70,12 +70,10 @@ std::optional<std::string> sharedOutput(std::span<const std::unique_ptr<ProblemW
     return std::nullopt;
 }
 
-} // namespace
-
 // Compares every method on each problem, or studies their convergence, one
 // thing at a time or several at once with the same output.
 // Status 0 means every log, script, chart and table was written.
-int main(int argc, char* argv[])
+int compareIntegrators(int argc, char* argv[])
 {
     const bool outputWasClosed = openClosedStandardStreams();
     const CommandLine line = parseCommandLine(argc, argv);
@@ -142,4 +140,19 @@ int main(int argc, char* argv[])
     }
     const bool written = outputWritten(outputWasClosed);
     return end == RunEnd::complete && written ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Whatever else ends the program (memory running out, say) is reported
+    // too, after the files it was writing have been removed on the way out.
+    try {
+        return compareIntegrators(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failureText(failure).c_str());
+        std::fflush(stderr);
+        return EXIT_FAILURE;
+    }
 }

@@ -17,6 +17,14 @@ constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 // Finishing a problem (its gnuplot) goes before any part; earlier problems first.
 constexpr long finishPriority = std::numeric_limits<long>::max() / 2;
 
+// A part's cost as a priority below every finish's: a cost beyond what a
+// long holds (a huge --max-steps) would not convert.
+long priorityOf(double cost)
+{
+    constexpr double highest = static_cast<double>(finishPriority / 2);
+    return static_cast<long>(std::clamp(cost, 0.0, highest));
+}
+
 void lower(std::atomic<std::size_t>& value, std::size_t candidate)
 {
     std::size_t current = value.load();
@@ -52,7 +60,7 @@ public:
     {
         for (std::size_t problem = 0; problem < works.size(); ++problem) {
             for (std::size_t part = 0; part < works[problem]->partCount(); ++part) {
-                scheduler.submit(static_cast<long>(works[problem]->partCost(part)),
+                scheduler.submit(priorityOf(works[problem]->partCost(part)),
                                  [this, problem, part] { runPart(problem, part); });
             }
             // A problem without parts is ready for its finish at once.
@@ -88,8 +96,8 @@ private:
         if (!cancelled(problem) && part < state.firstFailedPart.load()) {
             try {
                 works[problem]->runPart(part, true);
-            } catch (const RunFailure& failure) {
-                state.failures[part] = failure.what();
+            } catch (const std::exception& failure) {
+                state.failures[part] = failureText(failure);
                 lower(state.firstFailedPart, part);
                 lower(firstFailedProblem, problem);
             }
@@ -131,8 +139,8 @@ private:
                 progress->partDone();
             }
             settle(state, complete, false);
-        } catch (const RunFailure& failure) {
-            state.console.error(std::string(failure.what()) + "\n");
+        } catch (const std::exception& failure) {
+            state.console.error(failureText(failure) + "\n");
             lower(firstFailedProblem, problem);
             settle(state, false, true);
         }
@@ -188,8 +196,8 @@ RunEnd runInSequence(std::span<const std::unique_ptr<ProblemWork>> works, Consol
             }
             complete = work->finish(console) && complete;
             console.release();
-        } catch (const RunFailure& failure) {
-            console.error(std::string(failure.what()) + "\n");
+        } catch (const std::exception& failure) {
+            console.error(failureText(failure) + "\n");
             console.release();
             return RunEnd::failed;
         }
@@ -211,8 +219,8 @@ RunEnd runInParallel(std::span<const std::unique_ptr<ProblemWork>> works, unsign
     std::unique_ptr<ParallelRun> run;
     try {
         run = std::make_unique<ParallelRun>(works, workers, streams);
-    } catch (const RunFailure& failure) {
-        Console(false, streams).error(std::string(failure.what()) + "\n");
+    } catch (const std::exception& failure) {
+        Console(false, streams).error(failureText(failure) + "\n");
         return RunEnd::failed;
     }
     return run->run();

@@ -48,10 +48,11 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
         const RunSummary& s = method->summary;
         // A run ends on its last logged state, so that state's error is the last one logged.
         const double lastError = std::fabs(method->x - problem.x(method->t));
+        // A run without a step ends on the start value: no error of its own.
         row(method->logName(), std::to_string(s.steps), std::to_string(s.fEvaluations),
             method->usesPartialDerivative() ? std::to_string(s.dfdxEvaluations) : "-",
             method->solvesStepEquations() ? std::to_string(s.unsolvedSteps) : "-", roundTripText(method->t),
-            error(lastError),
+            s.steps == 0 ? "-" : error(lastError),
             s.steps == 0 ? "-" : s.measuredErrors == 0 ? "not measured" : error(s.largestError));
         if (s.stop && method->logName() == referenceLogName) {
             blowUps += "  " + method->logName() + " ends after t = " + roundTripText(s.stop->after) +
