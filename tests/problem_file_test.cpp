@@ -445,9 +445,12 @@ TEST(ProblemFiles, ReadsWhatASoundFileSays)
         // A right solution on an interval short against |t|: the check's
         // differences must span more than a few of t's units in the last place.
         "[[problem]]\nname = \"late\"\nf = \"cos(t)\"\nsolution = \"sin(t)\"\nx0 = -0.34999350217129294\n"
-        "t0 = 1e6\nt_end = 1000001\ndt = 0.01\n",
-        "three.toml", taken);
-    ASSERT_EQ(loaded.size(), 3u);
+        "t0 = 1e6\nt_end = 1000001\ndt = 0.01\n"
+        // A right solution on an interval long against its changes: the
+        // check's differences must be short against the step.
+        "[[problem]]\nname = \"long\"\nf = \"cos(t)\"\nsolution = \"sin(t)\"\nx0 = 0\nt0 = 0\nt_end = 1000\ndt = 0.1\n",
+        "four.toml", taken);
+    ASSERT_EQ(loaded.size(), 4u);
     const ExpressionProblem& decay = *loaded[0].problem;
     EXPECT_EQ(decay.name(), "decay.2");
     EXPECT_EQ(decay.dxdt(3, 0), -6);
@@ -457,11 +460,12 @@ TEST(ProblemFiles, ReadsWhatASoundFileSays)
     EXPECT_EQ(loaded[0].notes, std::vector<std::string>{});
     EXPECT_EQ(loaded[1].notes,
               std::vector<std::string>{
-                  "three.toml: problem 'wrong': the solution does not solve the problem (at t = 0.0078125 its slope is 1 "
+                  "four.toml: problem 'wrong': the solution does not solve the problem (at t = 0.0078125 its slope is 1 "
                   "but f(x(t), t) = 1.00781); it stays the reference of the comparison, and the study measures "
                   "against a numerical solution"});
     EXPECT_EQ(loaded[2].notes, std::vector<std::string>{});
-    EXPECT_EQ(taken, (std::set<std::string>{"decay.2", "late", "sine", "wrong"}));
+    EXPECT_EQ(loaded[3].notes, std::vector<std::string>{});
+    EXPECT_EQ(taken, (std::set<std::string>{"decay.2", "late", "long", "sine", "wrong"}));
 }
 
 } // namespace

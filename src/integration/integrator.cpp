@@ -92,7 +92,8 @@ void Integrator::stopLog()
 
 void Integrator::logState()
 {
-    const double reference = problem->x(t);
+    // Without logs or the summary's errors, no reference is asked for.
+    const double reference = writesLogs || measuresErrors ? problem->x(t) : std::nan("");
     const double error = std::fabs(x - reference);
     if (writesLogs) {
         writeLine(valueFile, t, x);

@@ -124,6 +124,10 @@ public:
     // How a run records its states: in both logs (the comparison), or only by
     // handing each state to observeState, first state included (the study).
     bool writesLogs = true;
+    // Whether each state's error against the reference is measured for the
+    // summary. The study measures its own, at fewer states: asking a
+    // numerical reference at every state would cost far more than the run.
+    bool measuresErrors = true;
     std::function<void(double t, double x)> observeState;
 
     // Where step reports go: standard error, each line flushed as written; a

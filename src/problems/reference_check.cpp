@@ -9,9 +9,12 @@
 namespace {
 
 constexpr int checkPoints = 64;
-// Central differences of this width relative to the interval are accurate
-// to about 1e-9 on the problems' scales, far inside the tolerance below.
+// Central differences of this width relative to the interval, and at most
+// this width relative to the step (the scale on which the problem says its
+// solution is followed: sin t over [0, 1000] is not smooth on 1e-2), are
+// accurate to about 1e-9 on the problems' scales, far inside the tolerance below.
 constexpr double differenceWidth = 1e-5;
+constexpr double differenceWidthInSteps = 1e-2;
 // And at least this many units in the last place of t: far from 0, where
 // doubles lie far apart, the width must still span many of them.
 constexpr double widthInUlps = 64;
@@ -35,8 +38,9 @@ std::optional<std::string> referenceMismatch(const Problem& problem)
     std::vector<double> differences;
     for (int i = 0; i < checkPoints; ++i) {
         const double t = t0 + (tn - t0) * (i + 0.5) / checkPoints;
-        const double width = std::max((tn - t0) * differenceWidth,
-                                      widthInUlps * (std::nextafter(std::fabs(t), HUGE_VAL) - std::fabs(t)));
+        const double width =
+            std::max(std::min((tn - t0) * differenceWidth, problem.dt() * differenceWidthInSteps),
+                     widthInUlps * (std::nextafter(std::fabs(t), HUGE_VAL) - std::fabs(t)));
         // Divided by the distance of the two times as doubles, which is exact:
         // t ± width themselves are rounded.
         const double after = t + width;

@@ -43,13 +43,13 @@ private:
     double step;
 };
 
-// The step of the grid where runs are measured: a sixteenth of the problem's
+// The step of the grid where runs are measured: an eighth of the problem's
 // step, fine enough to catch a run's largest error between its steps of dt,
-// and so that the truth is asked at no more than 16 times per step of dt in
+// and so that the truth is asked at no more than 8 times per step of dt in
 // each run, however fine the run.
 double measuredGrid(const Problem& problem)
 {
-    return problem.dt() / 16;
+    return problem.dt() / measuredPerStep;
 }
 
 // Runs method on problem without logs or step reports and measures its
@@ -68,6 +68,7 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
     double next = t0 + grid;
     bool first = true;
     method.writesLogs = false;
+    method.measuresErrors = false;
     method.reports = Integrator::Reports::discarded;
     method.observeState = [&](double t, double x) {
         if (first) {

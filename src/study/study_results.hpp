@@ -16,6 +16,9 @@
 // … 1e-12, each run measured against x_true.
 
 inline constexpr int studyRefinements = 10;
+// A run's error is measured at this many states per step of the problem's dt
+// (every state of the runs at dt/8 and coarser).
+inline constexpr int measuredPerStep = 8;
 inline constexpr int studyToleranceExponents = 12;
 
 // A value a log axis can show: positive and finite.
@@ -33,7 +36,7 @@ struct StudyRun {
     long dfdxEvaluations;
     long unsolvedSteps;
     // Largest |x - x_true(t)| over the states where it is measured: the first
-    // state at or after each t0 + i·dt/16 (dt the problem's step) with t <= tn
+    // state at or after each t0 + i·dt/8 (dt the problem's step) with t <= tn
     // (the state past the end lies outside the interval) and within x_true's
     // reach; infinite where the run stopped early, NaN where no state was
     // measured.

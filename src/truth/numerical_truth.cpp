@@ -221,7 +221,9 @@ struct NumericalTruth::Trajectory {
     bool doubling = false;
 
     // The solution at t within [times.front(), last]: from the last point at
-    // or before t, one step to t itself, of the kind it took there.
+    // or before t, one step to t itself, of the kind it took there. (Two
+    // half steps of a step H err as much as one step of H/2: a step no
+    // longer than that needs no halves.)
     Extended at(const ExtendedRightHandSide& f, Extended target, Extended last) const
     {
         if (!(target >= times.front() && target <= last)) {
@@ -233,7 +235,7 @@ struct NumericalTruth::Trajectory {
             return values[i];
         }
         Fehlberg78 stepper;
-        stepper.doubling = doubling;
+        stepper.doubling = doubling && !(i + 1 < times.size() && target - times[i] <= (times[i + 1] - times[i]) / 2);
         return stepper.step(System{&f}, State{values[i]}, times[i], target - times[i]);
     }
 };
