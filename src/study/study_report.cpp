@@ -149,8 +149,8 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                                             [](const StudyRun& run) { return run.measured(); });
         if (method.stepping == Stepping::fixed && !method.exact() && !method.order.slope) {
             notes.push_back(method.name + (measured < 2 ? ": fewer than two of its runs have a measured error"
-                                                        : ": no two consecutive runs lie above rounding with a "
-                                                          "falling error") +
+                                                        : ": no two consecutive measured runs lie above rounding "
+                                                          "with an error falling at one order") +
                             ", so no order is fitted");
         }
         if (method.stepping == Stepping::adaptive && !method.exact()) {
@@ -168,16 +168,18 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                         " and so does every method): there is no order to fit, and no error to draw on a log axis");
     } else {
         notes.push_back("observed: the least-squares slope of log error against log h over the finest " +
-                        std::to_string(fitWindow) + " consecutive runs (fewer if need be) whose errors lie above " +
-                        scientificText(study.roundingFloor()) + " (1000 ulps of x_true's largest value) and fall with "
-                        "every halving of h; fitted k: the runs it rests on");
+                        std::to_string(fitWindow) + " consecutive runs (fewer if need be) whose errors were measured, "
+                        "lie above " + scientificText(study.roundingFloor()) +
+                        " (1000 ulps of x_true's largest value) and fall with every halving of h at one order (each "
+                        "halving's order at least " + numberText(minimumOrder) + " and within " +
+                        numberText(100 * orderSpread) + "% of their median); fitted k: the runs it rests on");
     }
     if (study.truthReach < study.tn) {
         notes.push_back("x_true reaches only t = " + roundTripText(study.truthReach) +
                         ": errors are measured up to there");
     }
-    notes.push_back("error: the largest |x - x_true| over the states after the first with t <= " +
-                    numberText(study.tn) + "; unsolved: over all runs, steps whose equation was left unsolved "
+    notes.push_back("error: the largest |x - x_true| over the first state at or after each t0 + i dt/" +
+                    std::to_string(measuredPerStep) + " with t <= " + numberText(study.tn) + "; unsolved: over all runs, steps whose equation was left unsolved "
                     "(Newton not converged in 100 corrections, which at the tolerance 1e-50 needs an exactly zero "
                     "correction; a fixed-point solver that gave up after 1000 iterations)");
     for (const auto& note : notes) {
