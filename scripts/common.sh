@@ -16,9 +16,18 @@ require_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-        echo "Installing ${missing[*]} ..."
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+        # apt-get's lines are kept back, and shown only if it fails.
+        echo "Installing the Debian packages this needs: ${missing[*]} ..." >&2
+        local log
+        log=$(mktemp)
+        if ! { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; } \
+            >"$log" 2>&1 </dev/null; then
+            echo "Installing ${missing[*]} failed; what apt-get said:" >&2
+            cat "$log" >&2
+            rm -f "$log"
+            exit 1
+        fi
+        rm -f "$log"
     else
         echo "Missing Debian packages: ${missing[*]}" >&2
         echo "Install them with: sudo apt-get update && sudo apt-get install ${missing[*]}" >&2
@@ -40,8 +49,33 @@ configure_and_build() {
         options+=("$1")
         shift
     done
-    cmake -S "$project_root" -B "$project_root/$directory" -G Ninja "${options[@]}" >/dev/null
+    cmake -S "$project_root" -B "$project_root/$directory" -G Ninja "${options[@]}" >/dev/null || return
     cmake --build "$project_root/$directory" -j "$jobs" "${targets[@]}"
+}
+
+# build_quietly DIR TARGET...: configures DIR and builds the targets with
+# their output kept back. Says on standard error when there is something to
+# compile (the first build takes a minute or so); shows the whole output, on
+# standard error, only when the configuration or the build fails, and then
+# returns their status.
+build_quietly() {
+    local directory=$1
+    shift
+    local log plan status=0
+    log=$(mktemp) || return
+    cmake -S "$project_root" -B "$project_root/$directory" -G Ninja >"$log" 2>&1 || status=$?
+    if [ "$status" -eq 0 ]; then
+        # A dry run of ninja: is anything out of date?
+        plan=$(cmake --build "$project_root/$directory" --target "$@" -- -n 2>&1 || true)
+        [[ $plan == *"no work to do"* ]] || echo "Building $* in $directory/ ..." >&2
+        cmake --build "$project_root/$directory" -j "$jobs" --target "$@" >>"$log" 2>&1 || status=$?
+    fi
+    if [ "$status" -ne 0 ]; then
+        echo "The build failed (status $status). Its output:" >&2
+        cat "$log" >&2
+    fi
+    rm -f "$log"
+    return "$status"
 }
 
 build_packages=(cmake ninja-build g++ libfmt-dev libboost-dev libtomlplusplus-dev)
