@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <type_traits>
-#include <unordered_map>
+#include <functional>
 
 namespace {
 
@@ -23,8 +23,10 @@ constexpr Extended notANumber = std::numeric_limits<Extended>::quiet_NaN();
 // Rejected attempts in a row before a solution is given up where it stands:
 // each cuts the step by up to five, so this many leave nothing of it.
 constexpr int rejectionLimit = 100;
-// Values kept for times asked again; beyond this many (about 12 MB), computed afresh.
-constexpr std::size_t cacheLimit = 1 << 18;
+// Slots of values kept for times asked again (2 MB): each time has one slot,
+// where it replaces whatever time was there before. The methods that run at
+// once ask for the same times at about the same time.
+constexpr std::size_t cacheSlots = 1 << 16;
 // Where the two solutions part by more than this, relative to the size of x,
 // neither is accurate any more, whatever its tolerance (near a pole, say):
 // the truth ends at the last time where they agree.
@@ -254,8 +256,14 @@ struct NumericalTruth::Computed {
 };
 
 struct NumericalTruth::Cache {
+    struct Slot {
+        double time = std::numeric_limits<double>::quiet_NaN();  // equal to no time
+        Extended value = 0;
+    };
     std::mutex lock;
-    std::unordered_map<double, Extended> values;
+    std::vector<Slot> slots = std::vector<Slot>(cacheSlots);
+
+    static std::size_t slotOf(double time) { return std::hash<double>{}(time) % cacheSlots; }
 };
 
 namespace {
@@ -442,17 +450,16 @@ long double NumericalTruth::compute(double t) const
 
 long double NumericalTruth::at(double t) const
 {
+    Cache::Slot& slot = cache->slots[Cache::slotOf(t)];
     {
         const std::lock_guard guard(cache->lock);
-        if (const auto found = cache->values.find(t); found != cache->values.end()) {
-            return found->second;
+        if (slot.time == t) {
+            return slot.value;
         }
     }
     const long double value = compute(t);
     const std::lock_guard guard(cache->lock);
-    if (cache->values.size() < cacheLimit) {
-        cache->values.emplace(t, value);
-    }
+    slot = {t, value};
     return value;
 }
 
