@@ -52,6 +52,15 @@ const Known known[] = {
     {"a kink: x' = |t - 1| x", [](Extended x, Extended t) { return std::fabs(t - 1) * x; },
      [](Extended t) { return t < 1 ? std::exp(t - t * t / 2) : std::exp(0.5L + (t - 1) * (t - 1) / 2); }, 1, 0, 3,
      0.1},
+    // A pulse of width 0.1 at t = 3.7 between two steps of dt = 5, into
+    // x' = -x: x = e^(c + w^2/4 - t) w sqrt(pi)/2 (erf((t - c - w^2/2)/w) + erf((c + w^2/2)/w)).
+    {"a pulse between two steps", [](Extended x, Extended t) { return -x + std::exp(-std::pow((t - 3.7L) / 0.1L, 2)); },
+     [](Extended t) {
+         const Extended c = 3.7L, w = 0.1L;
+         return std::exp(c + w * w / 4 - t) * w * std::sqrt(std::acos(-1.0L)) / 2 *
+                (std::erf((t - c - w * w / 2) / w) + std::erf((c + w * w / 2) / w));
+     },
+     0, 0, 10, 5},
 };
 
 NumericalTruth truthOf(const Known& problem)

@@ -58,13 +58,18 @@ bool agree(Extended a, Extended b, Extended relative)
 // comparison time.
 constexpr Extended extensionGrowth = 10;
 
+// Two solutions of different families err independently, and their
+// distance is about the larger error; where their errors happen to lie on
+// the same side it is less. The stated error takes this many times it.
+constexpr Extended distanceMargin = 2;
+
 // The error stated for two solutions this far apart where x is at most size.
 // Where both are as good as rounding lets them be, their distance says
 // nothing: the estimate is at least that rounding. The truth is used rounded
 // to double, which adds up to half a unit in the last place.
 Extended statedError(Extended distance, Extended size)
 {
-    return std::max(distance, roundingUlps * std::numeric_limits<Extended>::epsilon() * size) +
+    return std::max(distanceMargin * distance, roundingUlps * std::numeric_limits<Extended>::epsilon() * size) +
            std::numeric_limits<double>::epsilon() / 2 * size;
 }
 
@@ -107,7 +112,10 @@ public:
             error = std::max(error, std::fabs(twoHalves[0] - whole[0]) / doublingRatio);
             whole = twoHalves;
         }
-        const Extended scale = NumericalTruth::tolerance * (1 + std::max(std::fabs(x[0]), std::fabs(whole[0])));
+        // Absolute and relative, as Odeint's own error checker weighs errors:
+        // relative alone asks more than rounding allows where x touches 0.
+        const Extended scale =
+            NumericalTruth::tolerance * (1 + std::fabs(x[0]) + std::fabs(dt * slope[0]));
         const Extended ratio = error / scale;
         if (!(ratio <= 1)) {
             // NaN too: a smaller step may avoid where f has no value.
@@ -138,6 +146,11 @@ public:
 private:
     Fehlberg stepper;
 };
+
+BulirschStoer bulirschStoer(Extended longest)
+{
+    return BulirschStoer(NumericalTruth::tolerance, NumericalTruth::tolerance, 1, 1, longest);
+}
 
 // One of the two solutions on its way: its state and the step to try next,
 // no step longer than longest, landing on every time it is taken to.
@@ -272,20 +285,29 @@ using Setup = NumericalTruth::Setup;
 
 // The times where the two solutions are compared: t0 + i·step for i = 1, 2,
 // ..., and tEnd last.
+// The longest step either solution takes, and the spacing of the times
+// where they are compared.
+Extended longestStep(const Setup& setup)
+{
+    return static_cast<Extended>(setup.step) / NumericalTruth::stepsPerStep;
+}
+
 std::size_t comparisons(const Setup& setup)
 {
-    return static_cast<std::size_t>(std::ceil((setup.tEnd - setup.t0) / setup.step));
+    return static_cast<std::size_t>(std::ceil((setup.tEnd - setup.t0) / longestStep(setup)));
 }
 
 Extended comparisonTime(const Setup& setup, std::size_t i)
 {
-    return std::min<Extended>(static_cast<Extended>(setup.t0) + static_cast<Extended>(i) * setup.step, setup.tEnd);
+    return std::min<Extended>(static_cast<Extended>(setup.t0) + static_cast<Extended>(i) * longestStep(setup),
+                              setup.tEnd);
 }
 
 Extended firstStep(const Setup& setup)
 {
-    return std::min<Extended>(setup.step, static_cast<Extended>(setup.tEnd) - setup.t0) / 16;
+    return std::min<Extended>(longestStep(setup), static_cast<Extended>(setup.tEnd) - setup.t0) / 16;
 }
+
 
 // The Bulirsch-Stoer solution at the comparison times, as far as it gets.
 struct Check {
@@ -296,8 +318,8 @@ struct Check {
 Check extrapolate(const Setup& setup, const System& system)
 {
     Check check;
-    Solution extrapolation(BulirschStoer(NumericalTruth::tolerance, NumericalTruth::tolerance, 1, 1, setup.step),
-                           setup.x0, setup.t0, firstStep(setup), setup.step);
+    Solution extrapolation(bulirschStoer(longestStep(setup)), setup.x0, setup.t0, firstStep(setup),
+                           longestStep(setup));
     const std::size_t count = comparisons(setup);
     for (std::size_t i = 1; i <= count; ++i) {
         if (!extrapolation.advanceTo(system, comparisonTime(setup, i), "a Bulirsch-Stoer solution",
@@ -329,9 +351,9 @@ NumericalTruth::Computed NumericalTruth::follow(const Setup& setup, const std::v
     pass.solution.values.push_back(setup.x0);
     pass.reach = setup.t0;
     pass.size = std::fabs(static_cast<Extended>(setup.x0));
-    Solution fehlberg(Fehlberg78(), setup.x0, setup.t0, firstStep(setup), setup.step);
+    Solution fehlberg(Fehlberg78(), setup.x0, setup.t0, firstStep(setup), longestStep(setup));
     fehlberg.stepper.doubling = doubling;
-    fehlberg.stepper.longest = setup.step;
+    fehlberg.stepper.longest = longestStep(setup);
     const auto keep = [&](Extended t, Extended x) {
         pass.solution.times.push_back(t);
         pass.solution.values.push_back(x);
@@ -385,8 +407,8 @@ void NumericalTruth::extendReach(const Setup& setup, Extended start, Computed& p
     const std::vector<Extended>& times = pass.solution.times;
     const std::vector<Extended>& values = pass.solution.values;
     std::size_t i = static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), pass.reach) - times.begin());
-    Solution extrapolation(BulirschStoer(tolerance, tolerance, 1, 1, setup.step), start, pass.reach,
-                           firstStep(setup), setup.step);
+    Solution extrapolation(bulirschStoer(longestStep(setup)), start, pass.reach, firstStep(setup),
+                           longestStep(setup));
     for (++i; i < times.size(); ++i) {
         if (!extrapolation.advanceTo(system, times[i], "", [](Extended, Extended) {}) ||
             !(std::fabs(values[i]) <= doubleRange) || !agree(values[i], extrapolation.x[0], agreement)) {
@@ -433,7 +455,7 @@ const NumericalTruth::Computed& NumericalTruth::computed() const
             }
             if (!done->shortfall.empty()) {
                 const std::size_t agreed = static_cast<std::size_t>(
-                    std::llround((done->reach - static_cast<Extended>(setup.t0)) / static_cast<Extended>(setup.step)));
+                    std::llround((done->reach - static_cast<Extended>(setup.t0)) / longestStep(setup)));
                 extendReach(setup, agreed == 0 ? static_cast<Extended>(setup.x0) : check.values[agreed - 1], *done);
             }
         }
@@ -511,9 +533,9 @@ std::string NumericalTruth::description() const
         "tolerance {:.0e} ({} steps, none longer than {}{}), landing on every time asked for; its error on [{}, {}], "
         "estimated by its distance from Boost.Odeint's Bulirsch-Stoer extrapolation at every t0 + k * {} plus half "
         "a unit in the last place of double, is at most about {}",
-        static_cast<double>(tolerance), done.solution.times.size() - 1, numberText(setup.step),
+        static_cast<double>(tolerance), done.solution.times.size() - 1, numberText(setup.step / stepsPerStep),
         done.solution.doubling ? ", each checked by step doubling" : "", interval.first, interval.second,
-        numberText(setup.step), scientificText(estimatedError()));
+        numberText(setup.step / stepsPerStep), scientificText(estimatedError()));
     if (!done.shortfall.empty()) {
         text += "; it reaches only t = " + roundTripText(reach()) + ": " + done.shortfall;
     }

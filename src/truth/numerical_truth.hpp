@@ -25,11 +25,12 @@ using ExtendedRightHandSide = std::function<long double(long double x, long doub
 //
 // Its error is stated from a second solution of another family, which shares
 // none of its blind spots: Boost.Odeint's Bulirsch-Stoer extrapolation, in
-// extended precision too. Both take no step longer than the problem's step,
-// both land on every time t0 + k·step, and there they are compared: their
-// largest distance (at least the rounding of extended precision) plus half a
-// unit in the last place of double (the truth is used rounded to double) is
-// the stated error. Where they part by more than 1e-10 of x, where either
+// extended precision too. Both take no step longer than an eighth of the
+// problem's step, both land on every time t0 + k·step/8, and there they are
+// compared: twice their largest distance (at least the rounding of extended
+// precision) plus half a unit in the last place of double (the truth is used
+// rounded to double) is the stated error. Both weigh their errors against
+// 1 + |x| + h·|x'|. Where they part by more than 1e-10 of x, where either
 // cannot meet its tolerance, or where x leaves the range of double, the truth
 // ends: at the last comparison where they agreed, or a little later, at the
 // last of its own points where they still agree and the stated error grows
@@ -50,11 +51,14 @@ public:
         double t0;
         double tn;    // the end of the problem's interval
         double tEnd;  // the last time anyone may ask for (past tn: a run ends past it)
-        double step;  // the problem's step: the longest step either solution takes
+        double step;  // the problem's step: stepsPerStep times the longest either solution takes
     };
 
-    // Tolerance of both solutions (absolute and relative).
+    // Tolerance of both solutions, relative to |x| + h·|x'|.
     static constexpr long double tolerance = 1e-18L;
+    // Neither solution takes a step longer than the problem's step divided
+    // by this, and they are compared at every such step.
+    static constexpr int stepsPerStep = 8;
     // A run's error is measured only where it is at least this many times the
     // estimated error; below, the truth cannot tell it from its own.
     static constexpr double resolution = 10;
