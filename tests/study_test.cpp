@@ -406,9 +406,7 @@ TEST(StudyOfAnUnstableProblem, TheOrderComesFromRunsBeforeThePlateau)
 // Runs that blow up, or in which no state lies where x_true has a value,
 // are not measured: they are left out of the fit and the charts, and the
 // report names them. x' = x^2 from x(0) = 1 leaves every number at t = 1, and
-// its numerical x_true ends before (where its stated error would grow
-// tenfold past t = 0, its last comparison at steps of dt = 1): the run at
-// h = 1 has no state there.
+// its numerical x_true ends before: the run at h = 1 has no state there.
 TEST(StudyOfAPole, RunsThatStopOrMeasureNothingAreLeftOutAndNamed)
 {
     std::set<std::string> taken;
@@ -432,7 +430,7 @@ TEST(StudyOfAPole, RunsThatStopOrMeasureNothingAreLeftOutAndNamed)
 
     const std::string report = studyReport(study);
     for (const char* named :
-         {"euler: in its runs at k = 0 no state after the first lies at or before t = 0.8616184672877323",
+         {"euler: in its runs at k = 0 no state after the first lies at or before t = 0.9752585331185903",
           "euler blew up (a state became infinite or not a number before t = 3) in its runs at k = 3, 4, 5,"}) {
         EXPECT_NE(report.find(named), std::string::npos) << named << "\n" << report;
     }
