@@ -260,7 +260,8 @@ TEST_F(Program, DrawsTwoChartsPerProblemWithTheRealGnuplot)
 
 // gnuplot exits 0 without drawing, or with charts cut short: every missing
 // chart is named, the table says it is missing, and the run ends with status
-// 1. Charts of an earlier run do not count: they are removed first.
+// 1. Charts of an earlier run do not count: they are removed first; and a
+// chart cut short is removed too, not left as a broken file.
 TEST_F(Program, ChartsThatAreMissingOrCutShortAreReported)
 {
     for (const auto charts : {FakeGnuplot::Charts::none, FakeGnuplot::Charts::cutShort}) {
@@ -280,6 +281,9 @@ TEST_F(Program, ChartsThatAreMissingOrCutShortAreReported)
         EXPECT_EQ(linesStartingWith(result.standardError, "gnuplot "), expected);
         EXPECT_EQ(countOf(result.standardOutput, "; charts value chart missing, error chart missing\n"), 5);
         EXPECT_EQ(countOf(result.standardOutput, ".png"), 0);
+        for (const auto& chart : chartNames()) {
+            EXPECT_FALSE(fs::exists(run.path() / chart)) << chart;
+        }
     }
 }
 
@@ -494,6 +498,7 @@ TEST_F(Program, FailuresEndTheRunWithStatusOne)
         const char* earlierLog;  // written completely before the failure
         std::size_t earlierLogLines;
         const char* keptLog;  // an earlier run's file that must survive
+        bool fileSizeSignalIgnored = true;  // false: at its default, which ends a process
     };
     const Case cases[] = {
         {"value log", "", "target_spiral.log", 0, "failed to open log file target_spiral.log", "Is a directory",
@@ -502,6 +507,9 @@ TEST_F(Program, FailuresEndTheRunWithStatusOne)
          "Is a directory", "target_spiral_err.log", 22, "euler_spiral.log"},
         {"full log", "", nullptr, 1 << 20, "failed to write log file rk45_1_exp.log", "File too large",
          "rk4_exp_err.log", 202, "rk45_1_exp_err.log"},
+        {"full log, the size limit's signal at its default", "", nullptr, 1 << 20,
+         "failed to write log file rk45_1_exp.log", "File too large", "rk4_exp_err.log", 202, "rk45_1_exp_err.log",
+         false},
         {"script", "", "plot-sine.script", 0, "failed to open plot script plot-sine.script", "Is a directory",
          "trapezoid-implicit_sine_err.log", 102, nullptr},
         {"log in an output folder", "out/today", "euler_spiral_err.log", 0,
@@ -528,6 +536,7 @@ TEST_F(Program, FailuresEndTheRunWithStatusOne)
         }
         if (c.fileSizeLimit > 0) {
             invocation.fileSizeLimit = c.fileSizeLimit;
+            invocation.fileSizeSignalIgnored = c.fileSizeSignalIgnored;
         }
         const auto result = runProgram(run.path(), invocation);
         EXPECT_EQ(result.exitStatus, 1);

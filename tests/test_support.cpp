@@ -245,7 +245,7 @@ ProgramResult runProgram(const std::filesystem::path& directory, const Invocatio
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const rlimit noCore{0, 0};  // a test that sends SIGQUIT wants no core file
         ::setrlimit(RLIMIT_CORE, &noCore);
-        if (invocation.fileSizeLimit < (64L << 20)) {
+        if (invocation.fileSizeLimit < (64L << 20) && invocation.fileSizeSignalIgnored) {
             ::signal(SIGXFSZ, SIG_IGN);
         }
         if (invocation.addressSpaceLimit > 0) {

@@ -70,8 +70,10 @@ struct Invocation {
     // Called with the program's process id while it runs (to send it a signal, say).
     std::function<void(pid_t)> whileRunning;
     // Bytes a file may reach; with a small limit SIGXFSZ is ignored, so that a
-    // write beyond it fails as on a full disk.
+    // write beyond it fails as on a full disk, unless the program is to start
+    // with it at its default, as a shell's ulimit -f leaves it.
     long fileSizeLimit = 64L << 20;
+    bool fileSizeSignalIgnored = true;
     // Start the program with SIGCHLD ignored, as a careless parent may.
     bool childSignalIgnored = false;
     // Bytes of address space the program may use, or 0 for no limit.

@@ -116,6 +116,10 @@ ChartsOutcome drawCharts(const std::string& scriptName, const std::string (&char
     for (int i = 0; i < 2; ++i) {
         outcome.charts[i] = charts[i];
         outcome.drawn[i] = isCompletePng(charts[i], chartWidth, chartHeight);
+        // Half a chart (gnuplot stopped, a full disk) is no chart.
+        if (!outcome.drawn[i]) {
+            ::unlink(charts[i].c_str());
+        }
     }
     return outcome;
 }

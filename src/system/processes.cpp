@@ -30,7 +30,7 @@ Children& children()
 }
 
 // What a child must not inherit from a parent that blocked or ignored them.
-constexpr int defaultedSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE, SIGCHLD};
+constexpr int defaultedSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE, SIGXFSZ, SIGCHLD};
 
 } // namespace
 
