@@ -128,26 +128,25 @@ TEST(PrintFloat, MatchesTheCLibraryOnAMillionLogSizedValues)
 
 } // namespace
 
-// Two times are written with the digits it takes to tell them apart, and
-// no more than the usual six where those do.
-TEST(NumberText, DistinctTextsTellTwoNumbersApart)
+// A time reads as itself: in six digits where they say it exactly, in full
+// where they would round it (and two times could read the same).
+TEST(NumberText, TimesReadAsThemselves)
 {
     struct Case {
-        double first, second;
-        const char* firstText;
-        const char* secondText;
+        double time;
+        const char* text;
     };
     const Case cases[] = {
-        {0, 100, "0", "100"},
-        {1e6, 1e6 + 1, "1000000", "1000001"},
-        {1e20, 1e20 + 16384, "1e+20", "1.0000000000000002e+20"},
-        {0.1, 0.1 + 1e-12, "0.1", "0.100000000001"},
-        {2.5, 2.5, "2.5", "2.5"},
-        {-1e-9, 1e-9, "-1e-09", "1e-09"},
+        {0, "0"},
+        {100, "100"},
+        {1.1, "1.1"},
+        {-1e-9, "-1e-09"},
+        {1e6, "1e+06"},
+        {1e6 + 1, "1000001"},
+        {1000000.1, "1000000.1"},
+        {0.1 + 0.2, "0.30000000000000004"},
     };
     for (const Case& c : cases) {
-        const auto [first, second] = distinctTexts(c.first, c.second);
-        EXPECT_EQ(first, c.firstText);
-        EXPECT_EQ(second, c.secondText);
+        EXPECT_EQ(timeText(c.time), c.text) << c.time;
     }
 }

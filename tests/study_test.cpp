@@ -401,6 +401,22 @@ TEST(StudyOfAnUnstableProblem, TheOrderComesFromRunsBeforeThePlateau)
     ASSERT_TRUE(order.slope.has_value());
     EXPECT_NEAR(*order.slope, 4, 0.2);
     EXPECT_LE(order.last, 7);
+
+    // The error is largest at the end, where the run at dt lands a rounding
+    // past t_end: that state is measured too.
+    const auto f = [](double x, double t) { return 10 * (x - std::sin(t)) + std::cos(t); };
+    double x = 0;
+    double t = 0;
+    for (int step = 0; step < 24; ++step) {
+        const double h = 0.05;
+        const double k1 = f(x, t), k2 = f(x + h / 2 * k1, t + h / 2), k3 = f(x + h / 2 * k2, t + h / 2),
+                     k4 = f(x + h * k3, t + h);
+        x += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+        t += h;
+    }
+    ASSERT_NEAR(t, 1.2, 1e-12);
+    // (The rounding of another order of arithmetic, grown e^12-fold, lies near 1e-12.)
+    EXPECT_NEAR(study.methods.front().runs.front().error, std::fabs(x - std::sin(t)), 1e-9);
 }
 
 // Runs that blow up, or in which no state lies where x_true has a value,

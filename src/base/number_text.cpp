@@ -17,24 +17,12 @@ std::string numberText(double value)
     return text.str();
 }
 
-std::pair<std::string, std::string> distinctTexts(double first, double second)
+std::string timeText(double value)
 {
-    // Beyond 17 significant digits every two doubles differ in text.
-    constexpr int mostDigits = 17;
-    std::pair<std::string, std::string> texts;
-    for (int digits = 6; digits <= mostDigits; ++digits) {
-        std::ostringstream a;
-        std::ostringstream b;
-        a.precision(digits);
-        b.precision(digits);
-        a << first;
-        b << second;
-        texts = {a.str(), b.str()};
-        if (texts.first != texts.second || first == second) {
-            break;
-        }
-    }
-    return texts;
+    std::string text = numberText(value);
+    double readBack = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), readBack);
+    return result.ec == std::errc() && readBack == value ? text : roundTripText(value);
 }
 
 std::string scientificText(double value)

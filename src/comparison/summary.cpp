@@ -17,7 +17,8 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
     const ComparisonFiles files = comparisonFiles(name);
     const std::string valueChart = charts.values ? files.valueChart : "value chart missing";
     const std::string errorChart = charts.errors ? files.errorChart : "error chart missing";
-    const auto [start, end] = distinctTexts(problem.t0(), problem.tn());
+    const std::string start = timeText(problem.t0());
+    const std::string end = timeText(problem.tn());
     std::string table = fmt::format("{}: x({}) = {:g}, t from {} to {}, step {:g}; charts {}, {}\n", name, start,
                                     problem.x0(), start, end, problem.dt(), valueChart, errorChart);
 

@@ -29,7 +29,7 @@ std::optional<std::string> referenceMismatch(const Problem& problem)
     const double tn = problem.tn();
     const double start = problem.x(t0);
     if (!(std::fabs(start - problem.x0()) <= startTolerance * std::max(1.0, std::fabs(problem.x0())))) {
-        return "x(" + numberText(t0) + ") = " + numberText(start) + ", not the start value " +
+        return "x(" + timeText(t0) + ") = " + numberText(start) + ", not the start value " +
                numberText(problem.x0());
     }
     double scale = 0;

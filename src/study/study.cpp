@@ -52,6 +52,9 @@ double measuredGrid(const Problem& problem)
     return problem.dt() / measuredPerStep;
 }
 
+// Far below any step of a run, far above the rounding of its time.
+constexpr double timeSlack = 1e-6;
+
 // Runs method on problem without logs or step reports and measures its
 // error against x_true as it goes, at the first state at or after each time
 // t0 + i·grid with t <= tn, within x_true's reach: a run at any step is
@@ -62,6 +65,9 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
     const double t0 = problem.t0();
     const double tn = problem.tn();
     const double reach = truth.reach();
+    // A run's time is a sum of steps and drifts by their rounding: a state
+    // this close to a time of the grid, or to tn, counts as at it.
+    const double slack = grid * timeSlack;
     double error = 0;
     long measured = 0;
     long index = 1;
@@ -75,7 +81,7 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
             first = false;
             return;
         }
-        if (!(t >= next) || t > tn || t > reach) {
+        if (!(t >= next - slack) || t > tn + slack || t > reach) {
             return;
         }
         const double difference = std::fabs(x - truth.at(t));
@@ -86,7 +92,7 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
         ++measured;
         // The next time of the grid after this state: the states of a run
         // lie at most one grid step apart, so this takes a step or two.
-        while (next <= t) {
+        while (next - slack <= t) {
             next = t0 + static_cast<double>(++index) * grid;
         }
     };

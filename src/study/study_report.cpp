@@ -47,7 +47,8 @@ std::string finestErrorText(const MethodStudy& method)
 std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
 {
     std::ostringstream out;
-    const auto [start, end] = distinctTexts(study.t0, study.tn);
+    const std::string start = timeText(study.t0);
+    const std::string end = timeText(study.tn);
     out << study.name << ": x(" << start << ") = " << numberText(study.x0) << ", t from " << start << " to " << end
         << ", runs at h = dt/2^k for dt = " << numberText(study.dt) << " and k = 0 to " << studyRefinements << "\n";
     const StudyFiles files = studyFiles(study.name);
@@ -115,7 +116,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
             const std::string runs =
                 runsWhere(method, [&](const StudyRun& run) { return run.stop && run.stop->kind == stop.kind; });
             if (!runs.empty()) {
-                notes.push_back(method.name + " " + stop.what + " before t = " + numberText(study.tn) +
+                notes.push_back(method.name + " " + stop.what + " before t = " + timeText(study.tn) +
                                 ") in its runs at " + runs + ": they are left out of the fit and the charts");
             }
         }
@@ -179,7 +180,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                         ": errors are measured up to there");
     }
     notes.push_back("error: the largest |x - x_true| over the first state at or after each t0 + i dt/" +
-                    std::to_string(measuredPerStep) + " with t <= " + numberText(study.tn) + "; unsolved: over all runs, steps whose equation was left unsolved "
+                    std::to_string(measuredPerStep) + " with t <= " + timeText(study.tn) + "; unsolved: over all runs, steps whose equation was left unsolved "
                     "(Newton not converged in 100 corrections, which at the tolerance 1e-50 needs an exactly zero "
                     "correction; a fixed-point solver that gave up after 1000 iterations)");
     for (const auto& note : notes) {

@@ -527,7 +527,7 @@ double NumericalTruth::size() const
 std::string NumericalTruth::description() const
 {
     const Computed& done = computed();
-    const auto interval = distinctTexts(setup.t0, std::min(setup.tn, reach()));
+    const std::pair interval{timeText(setup.t0), timeText(reach())};
     std::string text = fmt::format(
         "x_true is a numerical solution: Boost.Odeint's Runge-Kutta-Fehlberg 7(8) in extended precision at "
         "tolerance {:.0e} ({} steps, none longer than {}{}), landing on every time asked for; its error on [{}, {}], "
