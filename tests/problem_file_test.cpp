@@ -301,6 +301,10 @@ TEST(ProblemFiles, ErrorChartsWithNothingToDrawAreStillDrawn)
         {"every error above the ceiling", problem("f = \"1\"\nsolution = \"1e-3\"\nx0 = 1e-3\nt_end = 3\ndt = 1"),
          "  euler        4         4           -        -      4      4.00e+00      4.00e+00",
          "set title \"integration error: p (errors above 1.00e-01 lie above the chart)\""},
+        // Forty decimals write every error as 0.
+        {"every error below what the log shows", problem("f = \"-x\"\nsolution = \"1e-45 * exp(-t)\"\nx0 = 1e-45"),
+         "  euler       11        11           -        - 1.0999999999999999      1.91e-47      1.92e-47",
+         "set title \"integration error: p (every error below the logs' 40 decimals: euler)\""},
     };
     const char* path = std::getenv("PATH");
     for (const auto& c : cases) {

@@ -92,6 +92,7 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
     std::vector<std::string> errors;
     std::vector<std::string> exact;
     std::vector<std::string> unmeasured;
+    std::vector<std::string> belowLogged;  // every error written as 0 by the log's 40 decimals
     double lowestError = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < methods.size(); ++i) {
         const Integrator& method = *methods[i];
@@ -109,6 +110,8 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
         }
         if (summary.steps > 0 && summary.measuredErrors == 0) {
             unmeasured.push_back(method.logName());
+        } else if (summary.steps > 0 && !(summary.smallestPositiveError < std::numeric_limits<double>::infinity())) {
+            belowLogged.push_back(method.logName());
         }
         // Errors of 0, which a log axis cannot show, and "nan" are left undefined.
         errors.push_back(quoted(method.errorLogFileName()) + " using 1:($2 > 0 && $2 < " +
@@ -164,6 +167,7 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
     };
     nameAll("exact at every state, not shown", exact);
     nameAll("no error measured", unmeasured);
+    nameAll("every error below the logs' 40 decimals", belowLogged);
     script += "set output " + quoted(comparisonFiles(name).errorChart) + "\n";
     script += "set title " + quoted(title) + "\n";
     script += "set ylabel \"|x - x_true|\"\n";

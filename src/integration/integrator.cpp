@@ -109,7 +109,8 @@ void Integrator::logState()
     if (std::isnan(reference)) {
         return;
     }
-    if (error > 0 && error < summary.smallestPositiveError) {
+    // An error the log shows as 0 is none a chart of the log can draw.
+    if (error > smallestFixed40Positive && error < summary.smallestPositiveError) {
         summary.smallestPositiveError = error;
     }
     if (summary.steps > 0) {

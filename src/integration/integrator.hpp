@@ -50,7 +50,8 @@ struct RunSummary {
     // How many of those states there were: with none, no error was measured.
     long measuredErrors = 0;
     // Over every logged state where the reference has a value, the first
-    // included: the lowest error a logarithmic axis could show.
+    // included: the lowest error a logarithmic axis could show (one that the
+    // log writes as more than 0).
     double smallestPositiveError = std::numeric_limits<double>::infinity();
     std::optional<EarlyStop> stop;
     // The range of the logged values, the first included.

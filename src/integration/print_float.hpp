@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstdio>
 
+// The smallest value "%.40f" writes as anything but 0: 40 decimals end at
+// 1e-40, and half of that rounds away.
+inline constexpr double smallestFixed40Positive = 5e-41;
+
 // Longest text of "%.40f" for a double: sign, 309 integer digits, point, 40 decimals.
 inline constexpr std::size_t maxFixed40Length = 1 + 309 + 1 + 40;
 
