@@ -157,6 +157,23 @@ TEST(Summary, LastTimeTellsAStatePastTheEndFromTheEndTime)
 }
 
 double infinite(double, double) { return std::numeric_limits<double>::infinity(); }
+// f with no value from t = 1 on, where the problem ends.
+double undefinedFromOne(double x, double t) { return t < 1 ? -2 * x : std::nan(""); }
+
+// A run whose only failing step is the one past the end time covered its
+// interval: the line under the table says so, not just that it blew up.
+TEST(Summary, AStepPastTheEndThatFailsIsToldApart)
+{
+    ScratchDirectory scratch;
+    const TableProblem edge("edge", undefinedFromOne, minusTwo, declineSolution, 1, 0, 1, 0.25);
+    std::vector<std::unique_ptr<Integrator>> methods;
+    methods.push_back(std::make_unique<Euler>());
+    methods.front()->run(&edge);
+    EXPECT_NE(tableOf(edge, methods).find("\n  euler blew up after t = 1: its next state was x = nan, past the end: "
+                                          "its run ends on its last state, at or before t_end\n"),
+              std::string::npos)
+        << tableOf(edge, methods);
+}
 
 // A run without a step has no error at its end nor a largest one: the start
 // value is the problem's, not the method's. Neither does a run that blows

@@ -58,6 +58,10 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
         if (s.stop && method->logName() == referenceLogName) {
             blowUps += "  " + method->logName() + " ends after t = " + roundTripText(s.stop->after) +
                        ": the reference has no value at t = " + roundTripText(s.stop->nextTime) + "\n";
+        } else if (s.stop && !s.stop->within(problem.tn())) {
+            // Only the step past the end failed (f may have no value there).
+            blowUps += "  " + method->logName() + " " + s.stop->text() +
+                       ", past the end: its run ends on its last state, at or before t_end\n";
         } else if (s.stop) {
             blowUps += "  " + method->logName() + " " + s.stop->text() + "; its run ends there\n";
         }
