@@ -68,9 +68,12 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
     }
     table += blowUps;
     if (truth != nullptr) {
-        std::string note = "the reference of every error is x_true: " + truth->description() + "; errors below " +
-                           numberText(NumericalTruth::resolution) + " times that are shown as <" +
-                           scientificText(resolution);
+        std::string note = "the reference of every error is x_true: " + truth->description();
+        // An exact truth (a solution that stays 0) bounds nothing from below.
+        if (resolution > 0) {
+            note += "; errors below " + numberText(NumericalTruth::resolution) + " times that are shown as <" +
+                    scientificText(resolution);
+        }
         if (!truth->reachesEnd()) {
             note += "; after t = " + roundTripText(truth->reach()) +
                     " errors are not measured (nan in the error logs, left out of the largest error)";
