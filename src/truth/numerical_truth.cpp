@@ -531,8 +531,8 @@ std::string NumericalTruth::description() const
     std::string text = fmt::format(
         "x_true is a numerical solution: Boost.Odeint's Runge-Kutta-Fehlberg 7(8) in extended precision at "
         "tolerance {:.0e} ({} steps, none longer than {}{}), landing on every time asked for; its error on [{}, {}], "
-        "estimated by its distance from Boost.Odeint's Bulirsch-Stoer extrapolation at every t0 + k * {} plus half "
-        "a unit in the last place of double, is at most about {}",
+        "estimated by twice its distance from Boost.Odeint's Bulirsch-Stoer extrapolation at every t0 + k * {} plus "
+        "half a unit in the last place of double, is at most about {}",
         static_cast<double>(tolerance), done.solution.times.size() - 1, numberText(setup.step / stepsPerStep),
         done.solution.doubling ? ", each checked by step doubling" : "", interval.first, interval.second,
         numberText(setup.step / stepsPerStep), scientificText(estimatedError()));
