@@ -46,7 +46,9 @@ std::string readableChartSetup()
     std::string text = "set term pngcairo size 1024,768 noenhanced font \"sans,11\"\n";
     text += "set grid xtics ytics lc \"#D9D9D9\"\n";
     // The legend below the plot, in columns, leaves the data the full width.
-    text += "set key outside below center horizontal Left reverse maxcols 4 spacing 1.1 width 1\n";
+    // height 1: room between the key and the axis label above it, which gnuplot
+    // otherwise lets touch the key's first row.
+    text += "set key outside below center horizontal Left reverse maxcols 4 spacing 1.1 width 1 height 1\n";
     for (std::size_t i = 0; i < std::size(curveStyles); ++i) {
         const CurveStyle& style = curveStyles[i];
         text += "set style line " + std::to_string(i + 1) + " lc rgb " + quoted(style.colour) + " lw 2 pt " +
