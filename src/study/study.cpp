@@ -90,8 +90,8 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
             error = std::isnan(difference) ? difference : std::max(error, difference);
         }
         ++measured;
-        // The next time of the grid after this state: the states of a run
-        // lie at most one grid step apart, so this takes a step or two.
+        // The next time of the grid after this state: a run's states lie at
+        // most dt apart, so this takes at most measuredPerStep turns.
         while (next - slack <= t) {
             next = t0 + static_cast<double>(++index) * grid;
         }

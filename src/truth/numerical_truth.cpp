@@ -7,9 +7,9 @@
 #include <boost/numeric/odeint.hpp>
 #include <cmath>
 #include <fmt/format.h>
+#include <functional>
 #include <limits>
 #include <type_traits>
-#include <functional>
 
 namespace {
 
@@ -283,10 +283,8 @@ namespace {
 
 using Setup = NumericalTruth::Setup;
 
-// The times where the two solutions are compared: t0 + i·step for i = 1, 2,
-// ..., and tEnd last.
 // The longest step either solution takes, and the spacing of the times
-// where they are compared.
+// where they are compared: t0 + i·step/8 for i = 1, 2, ..., and tEnd last.
 Extended longestStep(const Setup& setup)
 {
     return static_cast<Extended>(setup.step) / NumericalTruth::stepsPerStep;
@@ -307,7 +305,6 @@ Extended firstStep(const Setup& setup)
 {
     return std::min<Extended>(longestStep(setup), static_cast<Extended>(setup.tEnd) - setup.t0) / 16;
 }
-
 
 // The Bulirsch-Stoer solution at the comparison times, as far as it gets.
 struct Check {
@@ -443,7 +440,7 @@ const NumericalTruth::Computed& NumericalTruth::computed() const
             done->solution.times.push_back(setup.t0);
             done->solution.values.push_back(setup.x0);
             done->reach = setup.t0;
-            done->shortfall = "its interval holds more than " + std::to_string(stepLimit) + " steps";
+            done->shortfall = "its interval holds more than " + std::to_string(stepLimit) + " of its longest steps";
         } else {
             const Check check = extrapolate(setup, system);
             *done = follow(setup, check.values, false);
