@@ -51,7 +51,7 @@ void evaluateF(benchmark::State& state, const Problem* problem)
 void studyEveryMethod(benchmark::State& state, const ProblemCase* problem)
 {
     const TrueSolution truth(*problem);
-    const auto entries = studiedEntries(selectMethods({}));
+    const auto entries = studiedEntries(selectMethods({}, true));
     for (auto _ : state) {
         for (const RosterEntry* entry : entries) {
             benchmark::DoNotOptimize(studyMethod(*problem->problem, truth, *entry));

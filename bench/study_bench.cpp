@@ -61,9 +61,9 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("study/" + problem->name() + "/x_true").c_str(), trueSolution, &problemCase)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
-        for (const RosterEntry* entry : studiedEntries(selectMethods({}))) {
+        for (const RosterEntry* entry : studiedEntries(selectMethods({}, true))) {
             const std::string method =
-                entry->family != nullptr ? entry->family : entry->make(entry->parameter)->logName();
+                entry->family != nullptr ? entry->family : entry->instance()->logName();
             benchmark::RegisterBenchmark(("study/" + problem->name() + "/" + method).c_str(), studyOneMethod, problem,
                                          entry)
                 ->Unit(benchmark::kMillisecond)

@@ -31,6 +31,7 @@ TEST(CommandLine, SoundLinesGiveTheirOptions)
         std::string outputDirectory;
         unsigned jobs;
         std::vector<std::string> methods = {};
+        double relativeTolerance = 0, absoluteTolerance = 0, toleranceRatio = 0;
     };
     const Case cases[] = {
         {{}, false, false, false, "", 0},
@@ -47,6 +48,9 @@ TEST(CommandLine, SoundLinesGiveTheirOptions)
         {{"--convergence", "--", }, false, false, true, "", 0},
         // A prefix that fits one long option only is that option.
         {{"--meth", "rk4", "--me=euler", "--ma", "7"}, false, false, false, "", 0, {"rk4", "euler"}},
+        // An exact name is that option, though it begins another.
+        {{"--rtol", "1e-8", "--atol=1e-10", "--atol-ratio", "0.5"}, false, false, false, "", 0, {}, 1e-8, 1e-10, 0.5},
+        {{"--rtol=1e-15"}, false, false, false, "", 0, {}, 1e-15},
     };
     for (const auto& c : cases) {
         const CommandLine line = parse(c.arguments);
@@ -58,6 +62,9 @@ TEST(CommandLine, SoundLinesGiveTheirOptions)
         EXPECT_EQ(line.options.outputDirectory, c.outputDirectory);
         EXPECT_EQ(line.options.jobs, c.jobs);
         EXPECT_EQ(line.options.methods, c.methods);
+        EXPECT_EQ(line.options.relativeTolerance, c.relativeTolerance);
+        EXPECT_EQ(line.options.absoluteTolerance, c.absoluteTolerance);
+        EXPECT_EQ(line.options.toleranceRatio, c.toleranceRatio);
     }
 }
 
@@ -105,6 +112,14 @@ TEST(CommandLine, MistakesAreNamedExactly)
         {{"-j4x"}, "option '-j' needs a whole number from 1 to 1024, not '4x'"},
         {{"-j", "1025"}, "option '-j' needs a whole number from 1 to 1024, not '1025'"},
         {{"-j", "99999999999999999999"}, "option '-j' needs a whole number from 1 to 1024, not '99999999999999999999'"},
+        {{"--rtol", "0"}, "option '--rtol' needs a positive number, not '0'"},
+        {{"--atol=inf"}, "option '--atol' needs a positive number, not 'inf'"},
+        {{"--atol-ratio", "-1"}, "option '--atol-ratio' needs a positive number, not '-1'"},
+        {{"--rtol", "1e-6x"}, "option '--rtol' needs a positive number, not '1e-6x'"},
+        {{"--rtol", "1e-16"},
+         "option '--rtol': a relative tolerance of 1e-16 is more than double can meet (a step's rounding alone is "
+         "about 1e-16 of x); the least is 1e-15"},
+        {{"--at", "1"}, "option '--at' is ambiguous: --atol, --atol-ratio"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

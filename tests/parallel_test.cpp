@@ -1,5 +1,6 @@
 // Several things at once change nothing that can be observed: every file and
-// both streams are byte for byte those of one job at a time.
+// both streams are byte for byte those of one job at a time (but for the
+// study's times, which no two runs share).
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,11 @@ Snapshot runWith(const std::vector<std::string>& arguments, const FakeGnuplot& g
                       withFolderUnnamed(result.standardError, folder), {}};
     for (const auto& entry : fs::directory_iterator(run.path())) {
         if (entry.is_regular_file()) {
-            snapshot.files[entry.path().filename().string()] = readFile(entry.path());
+            // The study's times (its time table, and the chart script whose
+            // ranges come from them) depend on the machine: only that they
+            // are there counts.
+            const std::string name = entry.path().filename().string();
+            snapshot.files[name] = name.starts_with("time-") ? "" : readFile(entry.path());
         }
     }
     return snapshot;

@@ -155,7 +155,11 @@ TEST(ProblemFiles, WrongChoicesAreRefusedWithOneLine)
         {{"--method", "rk5"},
          "unknown method 'rk5'; the methods are target, euler, heun, midpoint, rk4, rk45_1, rk45_0.0001, "
          "rk45_1e-09, adams-bashforth, backward-euler-newton-1e-50, trapezoid-newton-1e-50, "
-         "backward-euler-implicit, trapezoid-implicit"},
+         "backward-euler-implicit, trapezoid-implicit, dopri5, cash-karp54, fehlberg78, bulirsch-stoer, "
+         "rosenbrock4"},
+        // Rosenbrock's method needs df/dt, which sqrt(t) does not have at t = 0.
+        {{"--problem", "root.toml", "--method", "rosenbrock4"},
+         "rosenbrock4 needs df/dx and df/dt, and problem 'root' gives df/dt = inf at its start (x = 1, t = 0)"},
         {{"--convergence", "--method", "target"},
          "the study compares methods, and the reference is none: choose another with --method"},
         {{"--max-steps", "5", "--problem", "p.toml"},
@@ -184,11 +188,12 @@ TEST(ProblemFiles, WrongChoicesAreRefusedWithOneLine)
         writeFile(run.path() / "sine_err.toml", problem("name = \"sine_err\""));
         writeFile(run.path() / "pair.toml", problem() + "\n" + problem("name = \"p_err\""));
         writeFile(run.path() / "late.toml", problem("t0 = 1e6\nt_end = 1000001\ndt = 1e-3"));
+        writeFile(run.path() / "root.toml", problem("name = \"root\"\nf = \"sqrt(t) * x\""));
         const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()), c.arguments);
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_EQ(result.standardError, "compare-integrators: " + c.message + "\n");
         EXPECT_EQ(filesIn(run.path()), (std::vector<std::string>{"folder.toml", "late.toml", "p.toml", "pair.toml",
-                                                                  "sine-err.toml", "sine_err.toml"}));
+                                                                  "root.toml", "sine-err.toml", "sine_err.toml"}));
     }
     if (::geteuid() != 0) {
         ScratchDirectory run;
@@ -296,14 +301,15 @@ TEST(ProblemFiles, ErrorChartsWithNothingToDrawAreStillDrawn)
     };
     const Case cases[] = {
         {"a pole before the first step", problem("f = \"x^2\"\nt_end = 3\ndt = 1"),
-         "  euler        4         4           -        -      4  not measured  not measured",
+         "  euler        4        -         4           -           -      -        -      4  not measured  not measured",
          "set title \"integration error: p (no error measured: euler)\""},
         {"every error above the ceiling", problem("f = \"1\"\nsolution = \"1e-3\"\nx0 = 1e-3\nt_end = 3\ndt = 1"),
-         "  euler        4         4           -        -      4      4.00e+00      4.00e+00",
+         "  euler        4        -         4           -           -      -        -      4      4.00e+00      4.00e+00",
          "set title \"integration error: p (errors above 1.00e-01 lie above the chart)\""},
         // Forty decimals write every error as 0.
         {"every error below what the log shows", problem("f = \"-x\"\nsolution = \"1e-45 * exp(-t)\"\nx0 = 1e-45"),
-         "  euler       11        11           -        - 1.0999999999999999      1.91e-47      1.92e-47",
+         "  euler       11        -        11           -           -      -        - 1.0999999999999999      1.91e-47      "
+         "1.92e-47",
          "set title \"integration error: p (every error below the logs' 40 decimals: euler)\""},
     };
     const char* path = std::getenv("PATH");
@@ -346,7 +352,7 @@ TEST(ProblemFiles, ChoosingProblemsAndMethods)
     }
     EXPECT_EQ(rows, (std::vector<std::string>{"method", "target", "rk4", "adams-bashforth"}));
     const std::string script = readFile(run.path() / "plot-tangent.script");
-    for (const char* readable : {"noenhanced", "set key outside", "linestyle", "set xlabel"}) {
+    for (const char* readable : {"noenhanced", "set key outside", "lc rgb", "set xlabel"}) {
         EXPECT_NE(script.find(readable), std::string::npos) << readable;
     }
     // The logs are those of the plain run.
@@ -360,9 +366,12 @@ TEST(ProblemFiles, ChoosingProblemsAndMethods)
     const auto list = runProgram(listing.path(), "/usr/bin:/bin", {"--list"});
     EXPECT_EQ(list.exitStatus, 0);
     const auto lines = linesOf(list.standardOutput);
-    ASSERT_EQ(lines.size(), 1u + 5 + 1 + 13);
+    ASSERT_EQ(lines.size(), 1u + 5 + 1 + 13 + 1 + 5);
     EXPECT_TRUE(lines[1].starts_with("  spiral    x' = x * cos(t)")) << lines[1];
     EXPECT_TRUE(lines[19].starts_with("  trapezoid-implicit ")) << lines[19];
+    EXPECT_TRUE(lines[20].starts_with("Production integrators (--method NAME)")) << lines[20];
+    EXPECT_TRUE(lines[21].starts_with("  dopri5                       adaptive   needs f ")) << lines[21];
+    EXPECT_TRUE(lines[25].starts_with("  rosenbrock4                  stiff      needs f, df/dx, df/dt ")) << lines[25];
     EXPECT_EQ(filesIn(listing.path()), std::vector<std::string>{});
 }
 
@@ -429,8 +438,9 @@ TEST(ProblemFiles, AWrittenDerivativeIsCheckedAgainstF)
     });
     ASSERT_NE(row, table.end()) << result.standardOutput;
     std::istringstream columns(*row);
-    std::string method, steps, fEvaluations, dfdxEvaluations, unsolved;
-    columns >> method >> steps >> fEvaluations >> dfdxEvaluations >> unsolved;
+    std::string method, steps, rejected, fEvaluations, dfdxEvaluations, dfdtEvaluations, decompositions, unsolved;
+    columns >> method >> steps >> rejected >> fEvaluations >> dfdxEvaluations >> dfdtEvaluations >> decompositions >>
+        unsolved;
     EXPECT_EQ(steps, "11");
     EXPECT_EQ(unsolved, "11");
 }

@@ -1,4 +1,5 @@
 // The convergence and work-precision study, through its own code.
+#include "charts/chart_style.hpp"
 #include "methods/roster.hpp"
 #include "problem_files/problem_file.hpp"
 #include "problems/builtin_problems.hpp"
@@ -38,7 +39,7 @@ protected:
     static void SetUpTestSuite()
     {
         for (const ProblemCase& problem : builtinProblems()) {
-            studies().emplace(problem.problem->name(), studyProblem(problem, studiedEntries(selectMethods({}))));
+            studies().emplace(problem.problem->name(), studyProblem(problem, studiedEntries(selectMethods({}, true))));
         }
     }
     static std::map<std::string, ProblemStudy>& studies()
@@ -91,7 +92,7 @@ TEST_F(Study, ObservedOrdersAgreeWithTheory)
 TEST_F(Study, SpiralIsExactAndHasNoFittedOrder)
 {
     const ProblemStudy& study = studies().at("spiral");
-    ASSERT_EQ(study.methods.size(), 10u);
+    ASSERT_EQ(study.methods.size(), 15u);
     for (const MethodStudy& method : study.methods) {
         SCOPED_TRACE(method.name);
         EXPECT_TRUE(method.exact());
@@ -164,7 +165,7 @@ TEST_F(Study, RunsAtTheProblemsStepAreThePlainRunsArithmetic)
             if (entry.stepping != Stepping::fixed) {
                 continue;
             }
-            auto plain = entry.make(entry.parameter);
+            auto plain = entry.instance();
             plain->run(problem);
             SCOPED_TRACE(problem->name() + " " + plain->logName());
             double largest = 0;
@@ -217,76 +218,100 @@ TEST_F(Study, TableOfRunsHoldsEveryRunExactly)
     const std::set<std::string> newton = {"backward-euler-newton-1e-50", "trapezoid-newton-1e-50"};
     std::set<std::string> implicit = {"backward-euler-implicit", "trapezoid-implicit"};
     implicit.insert(newton.begin(), newton.end());
+    const std::set<std::string> production = {"dopri5", "cash-karp54", "fehlberg78", "bulirsch-stoer", "rosenbrock4"};
     const ProblemStudy& study = studies().at("exp_-15");
     const auto rows = rowsOf(studyTable(study));
-    ASSERT_EQ(rows.size(), 1u + 9 * 11 + 13);
+    ASSERT_EQ(rows.size(), 1u + 9 * 11 + 13 + 5 * 41);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"method", "h", "tolerance", "steps", "f_evals", "dfdx_evals",
-                                                 "unsolved_steps", "error", "note"}));
+                                                 "unsolved_steps", "error", "note", "rejected_steps", "dfdt_evals",
+                                                 "lu_decompositions", "atol"}));
     std::size_t row = 1;
     for (const MethodStudy& method : study.methods) {
         for (std::size_t k = 0; k < method.runs.size(); ++k, ++row) {
             const auto& fields = rows[row];
             const StudyRun& run = method.runs[k];
             SCOPED_TRACE(method.name + " row " + std::to_string(row));
-            ASSERT_EQ(fields.size(), 9u);
+            ASSERT_EQ(fields.size(), 13u);
             EXPECT_EQ(fields[0], method.name);
+            const bool rosenbrock = method.name == "rosenbrock4";
             if (method.stepping == Stepping::fixed) {
                 EXPECT_EQ(exactly(fields[1]), std::ldexp(0.125, -static_cast<int>(k)));
                 EXPECT_EQ(fields[2], "-");
+                EXPECT_EQ(fields[12], "-");
+            } else if (production.contains(method.name)) {
+                // Four to a decade, 1e-2 to 1e-12, with atol = rtol.
+                EXPECT_EQ(exactly(fields[1]), 0.125);
+                EXPECT_NEAR(std::log10(exactly(fields[2])), -2 - static_cast<double>(k) / 4, 1e-12);
+                EXPECT_EQ(fields[12], fields[2]);
             } else {
                 EXPECT_EQ(fields[0], "rk45");
                 EXPECT_EQ(exactly(fields[1]), 0.125);
                 EXPECT_EQ(exactly(fields[2]), std::strtod(("1e-" + std::to_string(k)).c_str(), nullptr));
+                EXPECT_EQ(fields[12], "-");
             }
             EXPECT_EQ(fields[3], std::to_string(run.steps));
             EXPECT_EQ(fields[4], std::to_string(run.fEvaluations));
-            EXPECT_EQ(fields[5], newton.contains(method.name) ? std::to_string(run.dfdxEvaluations) : "-");
+            EXPECT_EQ(fields[5],
+                      newton.contains(method.name) || rosenbrock ? std::to_string(run.dfdxEvaluations) : "-");
             EXPECT_EQ(fields[6], implicit.contains(method.name) ? std::to_string(run.unsolvedSteps) : "-");
             EXPECT_EQ(exactly(fields[7]), run.error);
             EXPECT_EQ(fields[8], "-");
+            EXPECT_EQ(fields[9], method.stepping == Stepping::adaptive ? std::to_string(run.rejectedSteps) : "-");
+            EXPECT_EQ(fields[10], rosenbrock ? std::to_string(run.dfdtEvaluations) : "-");
+            EXPECT_EQ(fields[11], rosenbrock ? std::to_string(run.luDecompositions) : "-");
         }
     }
 }
 
-// Each curve has its own colour and its own point type, names show
-// literally, the legend is outside the data, and both axes are labelled.
+// Each curve has its own colour, and its own point type and dash together,
+// fifteen of them as well as any number; names show literally, the legend is
+// outside the data, and every axis is labelled.
 TEST_F(Study, ChartsAreReadable)
 {
     const std::string script = studyScript(studies().at("sine"));
     EXPECT_NE(script.find("noenhanced"), std::string::npos);
     EXPECT_NE(script.find("set key outside"), std::string::npos);
-    EXPECT_NE(script.find("set output \"convergence-sine.png\"\nset title"), std::string::npos);
-    EXPECT_NE(script.find("set output \"work-sine.png\"\nset title"), std::string::npos);
+    for (const char* chart : {"convergence-sine.png", "work-sine.png", "tolerance-sine.png"}) {
+        EXPECT_NE(script.find("set output \"" + std::string(chart) + "\"\nset title"), std::string::npos) << chart;
+    }
     std::size_t labels = 0;
     for (std::size_t at = script.find("set xlabel"); at != std::string::npos; at = script.find("set xlabel", at + 1)) {
         ++labels;
     }
-    EXPECT_EQ(labels, 2u);
+    EXPECT_EQ(labels, 3u);
 
+    // The work chart's curves: "lc rgb "#..." lw 2 pt N ps 1.4 dt M title "name"".
+    const std::string work = script.substr(script.find("set output \"work-sine.png\""));
     std::set<std::string> colours;
-    std::set<std::string> points;
-    std::istringstream lines(script);
-    int styles = 0;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string set, style, kind, number, lc, rgb, colour, lw, width, pt, point;
-        words >> set >> style >> kind >> number >> lc >> rgb >> colour >> lw >> width >> pt >> point;
-        if (set == "set" && style == "style" && pt == "pt") {
-            ++styles;
-            colours.insert(colour);
-            points.insert(point);
-        }
+    std::set<std::pair<std::string, std::string>> shapes;
+    int curves = 0;
+    for (std::size_t at = work.find("lc rgb"); at != std::string::npos && at < work.find("set output", 1);
+         at = work.find("lc rgb", at + 1)) {
+        std::istringstream words(work.substr(at));
+        std::string lc, rgb, colour, lw, width, pt, point, ps, size, dt, dash;
+        words >> lc >> rgb >> colour >> lw >> width >> pt >> point >> ps >> size >> dt >> dash;
+        ++curves;
+        colours.insert(colour);
+        shapes.insert({point, dash});
     }
-    EXPECT_GE(styles, 10);
-    EXPECT_EQ(static_cast<int>(colours.size()), styles);
-    EXPECT_EQ(static_cast<int>(points.size()), styles);
-    // Every method in the work chart, fixed-step ones in the convergence chart, by name.
+    EXPECT_EQ(curves, 15);
+    EXPECT_EQ(static_cast<int>(colours.size()), curves);
+    EXPECT_EQ(static_cast<int>(shapes.size()), curves);
+    // Beyond the roster's own, styles still differ from their neighbours.
+    std::set<std::string> many;
+    for (std::size_t index = 0; index < 40; ++index) {
+        many.insert(methodLineStyle(index));
+    }
+    EXPECT_EQ(many.size(), 40u);
+    // Every method in the work chart, fixed-step ones in the convergence
+    // chart, adaptive ones in the tolerance chart, by name.
     for (const MethodStudy& method : studies().at("sine").methods) {
         const std::string title = "title \"" + method.name + "\"";
         const auto first = script.find(title);
         const auto second = script.find(title, first + 1);
         EXPECT_NE(first, std::string::npos) << method.name;
-        EXPECT_EQ(second != std::string::npos, method.stepping == Stepping::fixed) << method.name;
+        EXPECT_NE(second, std::string::npos) << method.name;
+        EXPECT_EQ(script.find(title, second + 1), std::string::npos) << method.name;
     }
     // The guides of the convergence chart.
     for (const char* guide : {"title \"order 1\"", "title \"order 2\"", "title \"order 4\""}) {
@@ -453,7 +478,7 @@ TEST(StudyOfAPole, RunsThatStopOrMeasureNothingAreLeftOutAndNamed)
     EXPECT_EQ(report.find("have error 0"), std::string::npos) << report;
     EXPECT_EQ(report.find("below 10 times"), std::string::npos) << report;
     const auto table = linesOf(studyTable(study));
-    EXPECT_EQ(table[1], "euler\t1\t-\t4\t4\t-\t-\tnan\tno state measured");
+    EXPECT_EQ(table[1], "euler\t1\t-\t4\t4\t-\t-\tnan\tno state measured\t-\t-\t-\t-");
 }
 
 // A method object that runs twice gives the same result twice, as the study
@@ -463,8 +488,8 @@ TEST(Rerun, EveryMethodRepeatsAFreshObjectsRun)
 {
     ::testing::internal::CaptureStderr();
     for (const RosterEntry& entry : rosterEntries()) {
-        auto fresh = entry.make(entry.parameter);
-        auto used = entry.make(entry.parameter);
+        auto fresh = entry.instance();
+        auto used = entry.instance();
         SCOPED_TRACE(fresh->logName());
         for (Integrator* method : {fresh.get(), used.get()}) {
             method->writesLogs = false;
@@ -483,8 +508,9 @@ TEST(Rerun, EveryMethodRepeatsAFreshObjectsRun)
     ::testing::internal::GetCapturedStderr();
 }
 
-// The whole study from the command line: five tables, scripts and pairs of
-// charts, no step reports, and tables identical to the ones computed here.
+// The whole study from the command line: for each of the five problems two
+// tables, two scripts and four charts, no step reports, and the table and
+// the report identical to the ones computed here (their times aside).
 TEST_F(Study, CommandLineStudyWritesEveryFile)
 {
     ScratchDirectory run;
@@ -495,8 +521,10 @@ TEST_F(Study, CommandLineStudyWritesEveryFile)
     EXPECT_EQ(result.standardError, "");
     std::vector<std::string> expected;
     for (const auto& [name, study] : studies()) {
-        for (const std::string& file : {"convergence-" + name + ".png", "convergence-" + name + ".script",
-                                        "convergence-" + name + ".tsv", "work-" + name + ".png"}) {
+        for (const std::string& file :
+             {"convergence-" + name + ".png", "convergence-" + name + ".script", "convergence-" + name + ".tsv",
+              "time-" + name + ".png", "time-" + name + ".script", "time-" + name + ".tsv",
+              "tolerance-" + name + ".png", "work-" + name + ".png"}) {
             expected.push_back(file);
         }
         EXPECT_EQ(readFile(run.path() / ("convergence-" + name + ".tsv")), studyTable(study)) << name;

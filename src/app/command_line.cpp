@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <getopt.h>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -13,7 +14,18 @@ const char* const programName = "compare-integrators";
 // A thread per job: beyond this many a machine gains nothing.
 constexpr unsigned long maximumJobs = 1024;
 
-enum LongOnly { convergenceOption = 1000, versionOption, listOption, maxStepsOption };
+enum LongOnly {
+    convergenceOption = 1000,
+    versionOption,
+    listOption,
+    maxStepsOption,
+    relativeToleranceOption,
+    absoluteToleranceOption,
+    toleranceRatioOption,
+};
+// Below this a relative tolerance asks for more than double can give: the
+// rounding of a single step is about 1e-16 of x.
+constexpr double smallestRelativeTolerance = 1e-15;
 
 const option longOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -25,6 +37,9 @@ const option longOptions[] = {
     {"convergence", no_argument, nullptr, convergenceOption},
     {"jobs", required_argument, nullptr, 'j'},
     {"max-steps", required_argument, nullptr, maxStepsOption},
+    {"rtol", required_argument, nullptr, relativeToleranceOption},
+    {"atol", required_argument, nullptr, absoluteToleranceOption},
+    {"atol-ratio", required_argument, nullptr, toleranceRatioOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -99,6 +114,17 @@ std::string refused(int code, char* argv[])
     return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
 }
 
+// The whole text as a positive finite number, or nothing.
+std::optional<double> positiveNumber(std::string_view text)
+{
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !(value > 0) || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 } // namespace
 
 CommandLine parseCommandLine(int argc, char* argv[])
@@ -142,6 +168,26 @@ CommandLine parseCommandLine(int argc, char* argv[])
                 return line;
             }
             line.options.stepLimit = steps;
+            break;
+        }
+        case relativeToleranceOption:
+        case absoluteToleranceOption:
+        case toleranceRatioOption: {
+            const auto value = positiveNumber(optarg);
+            if (!value) {
+                line.error = usageError("option '" + accepted(longIndex, code) + "' needs a positive number, not '" +
+                                        std::string(optarg) + "'");
+                return line;
+            }
+            if (code == relativeToleranceOption && *value < smallestRelativeTolerance) {
+                line.error = usageError("option '" + accepted(longIndex, code) + "': a relative tolerance of " +
+                                        std::string(optarg) + " is more than double can meet (a step's rounding "
+                                        "alone is about 1e-16 of x); the least is 1e-15");
+                return line;
+            }
+            (code == relativeToleranceOption   ? line.options.relativeTolerance
+             : code == absoluteToleranceOption ? line.options.absoluteTolerance
+                                               : line.options.toleranceRatio) = *value;
             break;
         }
         case 'o':

@@ -18,6 +18,12 @@ struct Options {
     std::vector<std::string> methods;
     // The most steps of dt a problem from a file may have; 0: the default.
     double stepLimit = 0;
+    // The production integrators' tolerances in a comparison; 0: not given
+    // (1e-6 each, or atol = ratio · rtol).
+    double relativeTolerance = 0;
+    double absoluteTolerance = 0;
+    // atol / rtol for the study's sweep (and a comparison without --atol); 0: not given.
+    double toleranceRatio = 0;
 };
 
 // The parsed command line, or the one line that says what is wrong with it.

@@ -104,9 +104,10 @@ int compareIntegrators(int argc, char* argv[])
     const ChartStyle style = selection.chosen ? ChartStyle::readable : ChartStyle::plain;
     for (const ProblemCase& problem : selection.problems) {
         if (line.options.convergence) {
-            works.push_back(std::make_unique<StudyWork>(problem, studied));
+            works.push_back(std::make_unique<StudyWork>(problem, studied, selection.ratioFor(problem)));
         } else {
-            works.push_back(std::make_unique<Test>(problem, selection.methods, style));
+            works.push_back(
+                std::make_unique<Test>(problem, selection.methods, style, selection.tolerancesFor(problem)));
         }
     }
     if (const auto shared = sharedOutput(works, selection.problems)) {

@@ -4,11 +4,17 @@
 #include "problems/builtin_problems.hpp"
 #include "study/study.hpp"
 
+#include "base/number_text.hpp"
+
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 #include <set>
 
 namespace {
+
+// The production integrators' tolerances where the command line sets none.
+constexpr double defaultTolerance = 1e-6;
 
 std::string joined(const std::vector<std::string>& names)
 {
@@ -32,9 +38,33 @@ std::vector<std::string> methodNames()
 {
     std::vector<std::string> names;
     for (const RosterEntry& entry : rosterEntries()) {
-        names.push_back(entry.logName());
+        names.emplace_back(entry.name);
     }
     return names;
+}
+
+// Where a method that needs ∂f/∂x and ∂f/∂t is named, each problem must give
+// them, finite at its start.
+void checkDerivatives(const Selection& selection)
+{
+    for (const RosterEntry* entry : selection.methods) {
+        if (!entry->needs.dfdt) {
+            continue;
+        }
+        for (const ProblemCase& problemCase : selection.problems) {
+            const Problem& problem = *problemCase.problem;
+            const double x = problem.x0();
+            const double t = problem.t0();
+            const double dfdx = problem.ddx_dxdt(x, t);
+            const double dfdt = problem.dfdt(x, t);
+            if (!std::isfinite(dfdx) || !std::isfinite(dfdt)) {
+                throw SelectionError(std::string(entry->name) + " needs df/dx and df/dt, and problem '" +
+                                     problem.name() + "' gives " + (std::isfinite(dfdx) ? "df/dt" : "df/dx") + " = " +
+                                     roundTripText(std::isfinite(dfdx) ? dfdt : dfdx) + " at its start (x = " +
+                                     roundTripText(x) + ", t = " + roundTripText(t) + ")");
+            }
+        }
+    }
 }
 
 } // namespace
@@ -47,7 +77,16 @@ Selection selectRun(const Options& options)
     if (const auto unknown = unknownMethods(options.methods); !unknown.empty()) {
         throw SelectionError("unknown method '" + unknown.front() + "'; the methods are " + joined(methodNames()));
     }
-    selection.methods = selectMethods(options.methods);
+    // The plain run compares the classic thirteen; a run with a choice, and
+    // the study, the production families too.
+    selection.methods = selectMethods(options.methods, selection.chosen || options.convergence);
+    selection.relativeTolerance = options.relativeTolerance > 0 ? options.relativeTolerance : defaultTolerance;
+    if (options.absoluteTolerance > 0) {
+        selection.absoluteTolerance = options.absoluteTolerance;
+    }
+    if (options.toleranceRatio > 0) {
+        selection.toleranceRatio = options.toleranceRatio;
+    }
     if (options.convergence && studiedEntries(selection.methods).empty()) {
         throw SelectionError("the study compares methods, and the reference is none: choose another with --method");
     }
@@ -55,6 +94,9 @@ Selection selectRun(const Options& options)
     if (options.problems.empty()) {
         for (const ProblemCase& builtin : builtinProblems()) {
             selection.problems.push_back(builtin);
+        }
+        if (!options.methods.empty()) {
+            checkDerivatives(selection);
         }
         return selection;
     }
@@ -87,7 +129,20 @@ Selection selectRun(const Options& options)
         }
         selection.problems.push_back(*builtin);
     }
+    if (!options.methods.empty()) {
+        checkDerivatives(selection);
+    }
     return selection;
+}
+
+double Selection::ratioFor(const ProblemCase& problem) const
+{
+    return toleranceRatio.value_or(problem.toleranceRatio.value_or(1.0));
+}
+
+Tolerances Selection::tolerancesFor(const ProblemCase& problem) const
+{
+    return {relativeTolerance, absoluteTolerance.value_or(ratioFor(problem) * relativeTolerance)};
 }
 
 std::string listing()
@@ -98,9 +153,35 @@ std::string listing()
         text += fmt::format("  {:<9} {}; x({:g}) = {:g}, t from {:g} to {:g}, step {:g}\n", problem.name(),
                             builtin.equation, problem.t0(), problem.x0(), problem.t0(), problem.tn(), problem.dt());
     }
-    text += "Methods (--method NAME):\n";
+    const auto kind = [](const RosterEntry& entry) {
+        switch (entry.stepping) {
+        case Stepping::reference:
+            return "reference";
+        case Stepping::fixed:
+            return "fixed step";
+        case Stepping::adaptive:
+            break;
+        }
+        return entry.stiff ? "stiff" : "adaptive";
+    };
+    const auto needs = [](const RosterEntry& entry) {
+        return std::string("f") + (entry.needs.dfdx ? ", df/dx" : "") + (entry.needs.dfdt ? ", df/dt" : "");
+    };
+    text += "Methods of the plain run (--method NAME):\n";
     for (const RosterEntry& entry : rosterEntries()) {
-        text += fmt::format("  {:<28} {}\n", entry.logName(), entry.description);
+        if (entry.classic) {
+            text += fmt::format("  {:<28} {:<10} needs {:<9} {}\n", entry.name, kind(entry), needs(entry),
+                                entry.description);
+        }
+    }
+    text += fmt::format("Production integrators (--method NAME), with the settings rtol and atol (--rtol, --atol; "
+                        "default {} each):\n",
+                        numberText(defaultTolerance));
+    for (const RosterEntry& entry : rosterEntries()) {
+        if (entry.production()) {
+            text += fmt::format("  {:<28} {:<10} needs {:<9} {}\n", entry.name, kind(entry), needs(entry),
+                                entry.description);
+        }
     }
     return text;
 }

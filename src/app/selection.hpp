@@ -6,6 +6,7 @@
 #include "problems/problem_case.hpp"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,18 @@ struct Selection {
     // solutions that fail their checks.
     std::vector<std::string> notes;
     std::vector<const RosterEntry*> methods;  // the reference first
+    // The production integrators' tolerances as the command line sets them:
+    // rtol (1e-6 where it sets none), atol, and atol / rtol.
+    double relativeTolerance = 1e-6;
+    std::optional<double> absoluteTolerance;
+    std::optional<double> toleranceRatio;
+
+    // atol / rtol for the problem: the command line's, else the problem's,
+    // else 1.
+    double ratioFor(const ProblemCase& problem) const;
+    // A comparison's tolerances for the problem: rtol, and atol as given,
+    // else ratioFor · rtol.
+    Tolerances tolerancesFor(const ProblemCase& problem) const;
     // Problems or methods were chosen: the comparison's charts are readable.
     bool chosen = false;
 };

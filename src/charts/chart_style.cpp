@@ -8,14 +8,32 @@ struct CurveStyle {
     const char* colour;
     int pointType;
     int dashType;
+    const char* width = "2";
 };
-// One per method of the roster, in roster order: the reference, euler, heun,
-// midpoint, rk4, three rk45, adams-bashforth, two Newton, two implicit.
+// The first styles, in roster order: the reference, euler, heun, midpoint,
+// rk4, three rk45, adams-bashforth, two Newton, two implicit, then the
+// production families dopri5, cash-karp54, fehlberg78, bulirsch-stoer,
+// rosenbrock4; beyond them, styles are made from colours, point types and
+// dashes in turn (105 before one repeats), in thinner lines than the first.
 constexpr CurveStyle curveStyles[] = {
     {"#000000", 7, 1},  {"#E69F00", 1, 1},  {"#56B4E9", 2, 1},  {"#009E73", 3, 1},  {"#0072B2", 4, 1},
     {"#D55E00", 5, 2},  {"#F4A582", 6, 2},  {"#8E2C00", 8, 2},  {"#CC79A7", 9, 3},  {"#8C6D1F", 10, 3},
-    {"#6A3D9A", 11, 4}, {"#7F7F7F", 12, 4}, {"#1B7837", 13, 5},
+    {"#6A3D9A", 11, 4}, {"#7F7F7F", 12, 4}, {"#1B7837", 13, 5}, {"#B2182B", 14, 1}, {"#2166AC", 15, 5},
+    {"#E7298A", 1, 4},  {"#66A61E", 2, 5},  {"#1F1F1F", 3, 3},
 };
+constexpr const char* moreColours[] = {"#E69F00", "#56B4E9", "#009E73", "#0072B2", "#D55E00", "#CC79A7", "#8C6D1F"};
+constexpr int pointTypes = 15;
+constexpr int dashTypes = 5;
+
+CurveStyle curveStyle(std::size_t index)
+{
+    if (index < std::size(curveStyles)) {
+        return curveStyles[index];
+    }
+    const std::size_t beyond = index - std::size(curveStyles);
+    return {moreColours[beyond % std::size(moreColours)], static_cast<int>(beyond % pointTypes) + 1,
+            static_cast<int>(beyond / std::size(moreColours) % dashTypes) + 1, "1.5"};
+}
 
 } // namespace
 
@@ -36,9 +54,11 @@ std::string plotCommand(const std::vector<std::string>& entries)
     return command + "\n";
 }
 
-std::size_t methodLineStyle(std::size_t rosterIndex)
+std::string methodLineStyle(std::size_t rosterIndex)
 {
-    return rosterIndex % std::size(curveStyles) + 1;
+    const CurveStyle style = curveStyle(rosterIndex);
+    return "lc rgb " + quoted(style.colour) + " lw " + style.width + " pt " + std::to_string(style.pointType) +
+           " ps 1.4 dt " + std::to_string(style.dashType);
 }
 
 std::string readableChartSetup()
@@ -49,11 +69,6 @@ std::string readableChartSetup()
     // height 1: room between the key and the axis label above it, which gnuplot
     // otherwise lets touch the key's first row.
     text += "set key outside below center horizontal Left reverse maxcols 4 spacing 1.1 width 1 height 1\n";
-    for (std::size_t i = 0; i < std::size(curveStyles); ++i) {
-        const CurveStyle& style = curveStyles[i];
-        text += "set style line " + std::to_string(i + 1) + " lc rgb " + quoted(style.colour) + " lw 2 pt " +
-                std::to_string(style.pointType) + " ps 1.4 dt " + std::to_string(style.dashType) + "\n";
-    }
     for (std::size_t g = 0; g < std::size(guideOrders); ++g) {
         text += "set style line " + std::to_string(guideLineStyle + g) + " lc rgb \"#999999\" lw 1.5 dt " +
                 std::to_string(g + 2) + "\n";

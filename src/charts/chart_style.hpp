@@ -13,8 +13,10 @@
 // The gnuplot commands that set this style up, the line styles included.
 std::string readableChartSetup();
 
-// The line style of the roster's method at rosterIndex.
-std::size_t methodLineStyle(std::size_t rosterIndex);
+// The line of the roster's method at rosterIndex, for a plot entry ("lc rgb
+// ... lw 2 pt 4 ps 1.4 dt 1"): its own colour, point type and dash, for any
+// number of methods.
+std::string methodLineStyle(std::size_t rosterIndex);
 
 // The line styles of guides (slopes of order 1, 2, 4): faint, dashed.
 inline constexpr std::size_t guideLineStyle = 21;

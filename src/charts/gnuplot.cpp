@@ -3,6 +3,7 @@
 #include "charts/png_check.hpp"
 #include "system/processes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -94,7 +95,7 @@ std::vector<Printed> ChartsOutcome::report() const
     if (gnuplot.status != 0) {
         lines += "gnuplot failed with " + std::to_string(gnuplot.status) + "\n";
     }
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < charts.size(); ++i) {
         if (!drawn[i]) {
             lines += "gnuplot did not draw " + charts[i] + "\n";
         }
@@ -105,7 +106,12 @@ std::vector<Printed> ChartsOutcome::report() const
     return pieces;
 }
 
-ChartsOutcome drawCharts(const std::string& scriptName, const std::string (&charts)[2], bool capture)
+bool ChartsOutcome::complete() const
+{
+    return gnuplot.status == 0 && std::all_of(drawn.begin(), drawn.end(), [](bool chart) { return chart; });
+}
+
+ChartsOutcome drawCharts(const std::string& scriptName, const std::vector<std::string>& charts, bool capture)
 {
     // Old charts go first, so that only charts of this run can pass the check.
     for (const auto& chart : charts) {
@@ -113,9 +119,9 @@ ChartsOutcome drawCharts(const std::string& scriptName, const std::string (&char
     }
     ChartsOutcome outcome;
     outcome.gnuplot = runGnuplot(scriptName, capture);
-    for (int i = 0; i < 2; ++i) {
-        outcome.charts[i] = charts[i];
-        outcome.drawn[i] = isCompletePng(charts[i], chartWidth, chartHeight);
+    outcome.charts = charts;
+    for (std::size_t i = 0; i < charts.size(); ++i) {
+        outcome.drawn.push_back(isCompletePng(charts[i], chartWidth, chartHeight));
         // Half a chart (gnuplot stopped, a full disk) is no chart.
         if (!outcome.drawn[i]) {
             ::unlink(charts[i].c_str());

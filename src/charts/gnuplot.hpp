@@ -28,17 +28,17 @@ GnuplotRun runGnuplot(const std::string& scriptName, bool capture);
 inline constexpr std::uint32_t chartWidth = 1024;
 inline constexpr std::uint32_t chartHeight = 768;
 
-// What drawing a problem's two charts gave.
+// What drawing a problem's charts gave.
 struct ChartsOutcome {
     GnuplotRun gnuplot;
-    std::string charts[2];
-    bool drawn[2] = {false, false};
+    std::vector<std::string> charts;
+    std::vector<bool> drawn;  // one for each chart
     // What to pass on, in order: what gnuplot printed, then on standard error
     // a non-zero status and each chart that is missing.
     std::vector<Printed> report() const;
-    bool complete() const { return gnuplot.status == 0 && drawn[0] && drawn[1]; }
+    bool complete() const;
 };
 
-// Removes the two charts of an earlier run, runs gnuplot on the script, and
-// checks that it drew both as complete PNG images of the charts' size.
-ChartsOutcome drawCharts(const std::string& scriptName, const std::string (&charts)[2], bool capture);
+// Removes the charts of an earlier run, runs gnuplot on the script, and
+// checks that it drew every one as a complete PNG image of the charts' size.
+ChartsOutcome drawCharts(const std::string& scriptName, const std::vector<std::string>& charts, bool capture);

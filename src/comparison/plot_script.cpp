@@ -73,7 +73,7 @@ constexpr double largestDrawnError = 1e308;
 std::string lineWithPoints(const Integrator& method, std::size_t rosterIndex)
 {
     const long interval = std::max(1L, method.summary.steps / pointsPerCurve);
-    return " with linespoints linestyle " + std::to_string(methodLineStyle(rosterIndex)) + " pointinterval " +
+    return " with linespoints " + methodLineStyle(rosterIndex) + " pointinterval " +
            std::to_string(interval) + " title " + quoted(method.logName());
 }
 
@@ -97,9 +97,8 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
     for (std::size_t i = 0; i < methods.size(); ++i) {
         const Integrator& method = *methods[i];
         if (method.logName() == referenceLogName) {
-            values.push_back(quoted(method.valueLogFileName()) + " with lines linestyle " +
-                             std::to_string(methodLineStyle(rosterIndices[i])) + " title " +
-                             quoted(method.logName()));
+            values.push_back(quoted(method.valueLogFileName()) + " with lines " +
+                             methodLineStyle(rosterIndices[i]) + " title " + quoted(method.logName()));
             continue;
         }
         values.push_back(quoted(method.valueLogFileName()) + lineWithPoints(method, rosterIndices[i]));

@@ -11,7 +11,7 @@
 #include <string>
 
 std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr<Integrator>> methods,
-                         ChartsDrawn charts, const NumericalTruth* truth)
+                         ChartsDrawn charts, const NumericalTruth* truth, bool allCounts)
 {
     const std::string name = problem.name();
     const ComparisonFiles files = comparisonFiles(name);
@@ -29,11 +29,20 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
         nameWidth = std::max(nameWidth, method->logName().size());
         timeWidth = std::max(timeWidth, roundTripText(method->t).size());
     }
+    struct Counts {
+        std::string rejected, dfdtEvaluations, decompositions;
+    };
     const auto row = [&](const std::string& method, const std::string& steps, const std::string& fEvaluations,
                          const std::string& dfdxEvaluations, const std::string& unsolved, const std::string& lastTime,
-                         const std::string& lastError, const std::string& largestError) {
-        table += fmt::format("  {:<{}} {:>7} {:>9} {:>11} {:>8} {:>{}} {:>13} {:>13}\n", method, nameWidth, steps,
-                             fEvaluations, dfdxEvaluations, unsolved, lastTime, timeWidth, lastError, largestError);
+                         const std::string& lastError, const std::string& largestError, const Counts& more) {
+        if (allCounts) {
+            table += fmt::format("  {:<{}} {:>7} {:>8} {:>9} {:>11} {:>11} {:>6} {:>8} {:>{}} {:>13} {:>13}\n", method,
+                                 nameWidth, steps, more.rejected, fEvaluations, dfdxEvaluations, more.dfdtEvaluations,
+                                 more.decompositions, unsolved, lastTime, timeWidth, lastError, largestError);
+        } else {
+            table += fmt::format("  {:<{}} {:>7} {:>9} {:>11} {:>8} {:>{}} {:>13} {:>13}\n", method, nameWidth, steps,
+                                 fEvaluations, dfdxEvaluations, unsolved, lastTime, timeWidth, lastError, largestError);
+        }
     };
     // Errors the truth cannot tell from its own show as a bound.
     const double resolution = truth != nullptr ? NumericalTruth::resolution * truth->estimatedError() : 0.0;
@@ -43,7 +52,8 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
         }
         return truth != nullptr && value < resolution ? "<" + scientificText(resolution) : scientificText(value);
     };
-    row("method", "steps", "f evals", "df/dx evals", "unsolved", "last t", "error at end", "largest error");
+    row("method", "steps", "f evals", "df/dx evals", "unsolved", "last t", "error at end", "largest error",
+        {"rejected", "df/dt evals", "LU"});
     std::string blowUps;
     for (const auto& method : methods) {
         const RunSummary& s = method->summary;
@@ -54,7 +64,10 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
             method->usesPartialDerivative() ? std::to_string(s.dfdxEvaluations) : "-",
             method->solvesStepEquations() ? std::to_string(s.unsolvedSteps) : "-", roundTripText(method->t),
             s.steps == 0 ? "-" : error(lastError),
-            s.steps == 0 ? "-" : s.measuredErrors == 0 ? "not measured" : error(s.largestError));
+            s.steps == 0 ? "-" : s.measuredErrors == 0 ? "not measured" : error(s.largestError),
+            {method->rejectsSteps() ? std::to_string(s.rejectedSteps) : "-",
+             method->usesTimeDerivative() ? std::to_string(s.dfdtEvaluations) : "-",
+             method->decomposesMatrices() ? std::to_string(s.luDecompositions) : "-"});
         if (s.stop && method->logName() == referenceLogName) {
             blowUps += "  " + method->logName() + " ends after t = " + roundTripText(s.stop->after) +
                        ": the reference has no value at t = " + roundTripText(s.stop->nextTime) + "\n";

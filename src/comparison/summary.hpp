@@ -18,6 +18,8 @@ struct ChartsDrawn {
 // that a chart is missing), then a row per method with what its run summary
 // holds, a line for each method that blew up, and a blank line. Where the
 // reference is a numerical truth, errors too small for it to tell are shown
-// as "<" and a bound, and a line says what the truth is.
+// as "<" and a bound, and a line says what the truth is. With all counts,
+// it has the columns of the production integrators too: rejected attempts,
+// df/dt evaluations and LU decompositions ("-" where they do not apply).
 std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr<Integrator>> methods,
-                         ChartsDrawn charts = {}, const NumericalTruth* truth = nullptr);
+                         ChartsDrawn charts = {}, const NumericalTruth* truth = nullptr, bool allCounts = false);

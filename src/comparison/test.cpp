@@ -8,9 +8,9 @@
 
 Test::Test(const ProblemCase& problemCase) : Test(problemCase, selectMethods({}), ChartStyle::plain) {}
 
-Test::Test(const ProblemCase& problemCase, std::vector<const RosterEntry*> chosen, ChartStyle style)
-    : problemCase(problemCase), entries(std::move(chosen)), style(style),
-      roster(makeRoster(entries))
+Test::Test(const ProblemCase& problemCase, std::vector<const RosterEntry*> chosen, ChartStyle style,
+           const Tolerances& tolerances)
+    : problemCase(problemCase), entries(std::move(chosen)), style(style), roster(makeRoster(entries, tolerances))
 {
 }
 
@@ -59,13 +59,13 @@ bool Test::finish(Console& console)
         scriptName = writeReadablePlotScript(problem(), roster, rosterIndices);
     }
     const ComparisonFiles files = comparisonFiles(problem().name());
-    const std::string charts[2] = {files.valueChart, files.errorChart};
+    const std::vector<std::string> charts = {files.valueChart, files.errorChart};
     const ChartsOutcome outcome = drawCharts(scriptName, charts, console.isBuffered());
     for (const Printed& piece : outcome.report()) {
         console.write(piece.onError, piece.text);
     }
     console.output(summaryTable(problem(), roster, {outcome.drawn[0], outcome.drawn[1]},
-                                problemCase.truthAsReference.get()));
+                                problemCase.truthAsReference.get(), style == ChartStyle::readable));
     // The methods are done with: release them (and their memory) now.
     for (auto& integrator : roster) {
         integrator.reset();

@@ -20,7 +20,9 @@ class Test final : public ProblemWork {
 public:
     // The whole roster in the plain style, as the plain run compares.
     explicit Test(const ProblemCase& problemCase);
-    Test(const ProblemCase& problemCase, std::vector<const RosterEntry*> entries, ChartStyle style);
+    // Production families are made with these tolerances.
+    Test(const ProblemCase& problemCase, std::vector<const RosterEntry*> entries, ChartStyle style,
+         const Tolerances& tolerances = {});
 
     std::size_t partCount() const override { return entries.size(); }
     double partCost(std::size_t part) const override;

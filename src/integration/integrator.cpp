@@ -132,7 +132,8 @@ void Integrator::run(const Problem* problemToRun)
     dt = problem->dt();
     logState();
     const double stepLimit = stepsPerStepLimit * std::max(1.0, (problem->tn() - t) / dt);
-    while (t <= problem->tn()) {
+    const bool landing = landsOnEnd();
+    while (landing ? t < problem->tn() : t <= problem->tn()) {
         if (summary.steps >= stepLimit) {
             summary.stop = EarlyStop{EarlyStop::Kind::tooManySteps, t, t, x};
             break;

@@ -41,6 +41,11 @@ struct RunSummary {
     // Through dxdt below, and inside the problem's own solvers.
     long fEvaluations = 0;
     long dfdxEvaluations = 0;  // through ddx_dxdt below
+    long dfdtEvaluations = 0;  // through dfdt below
+    // Attempts of an adaptive method that its control refused.
+    long rejectedSteps = 0;
+    // LU decompositions of a method that solves linear systems (Rosenbrock's).
+    long luDecompositions = 0;
     // Steps whose equation was left unsolved: a Newton iteration that did not
     // converge, a problem's solver that gave up.
     long unsolvedSteps = 0;
@@ -86,7 +91,7 @@ public:
     // One line per log for the current state: "t<TAB>x" and "t<TAB>|x - x(t)|".
     virtual void logState();
     // Runs the method from the problem's start until the first state past its
-    // end. A step that gives a state that is infinite or not a number, or
+    // end (until its end, for a method that lands there). A step that gives a state that is infinite or not a number, or
     // that does not advance t (which would otherwise repeat forever), ends
     // the run on the state before it, with the logs of every state up to
     // there: the summary says where and why. Throws RunFailure for a log that
@@ -98,8 +103,14 @@ public:
     // What the results table shows as "-" for a method.
     virtual bool usesPartialDerivative() const { return false; }
     virtual bool solvesStepEquations() const { return false; }
+    virtual bool usesTimeDerivative() const { return false; }
+    virtual bool rejectsSteps() const { return false; }
+    virtual bool decomposesMatrices() const { return false; }
+    // Whether its last step lands on the end time exactly (a production
+    // integrator's), rather than going to the first state past it.
+    virtual bool landsOnEnd() const { return false; }
 
-    // The only way a method reaches f and ∂f/∂x.
+    // The only way a method reaches f, ∂f/∂x and ∂f/∂t.
     double dxdt(double x, double t)
     {
         ++summary.fEvaluations;
@@ -109,6 +120,11 @@ public:
     {
         ++summary.dfdxEvaluations;
         return problem->ddx_dxdt(x, t);
+    }
+    double dfdt(double x, double t)
+    {
+        ++summary.dfdtEvaluations;
+        return problem->dfdt(x, t);
     }
 
     // Takes one step report line (with its line end) of a method.

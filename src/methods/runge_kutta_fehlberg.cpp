@@ -34,6 +34,7 @@ void RungeKuttaFehlberg45::integrate()
 {
     double h = dt;
     while (!integrateAttempt(h)) {
+        ++summary.rejectedSteps;
         h = h * 0.5;
         // No shorter sub-step can advance t (a tolerance of 0 is never met):
         // leave t as it is, and the run stops with a message.

@@ -12,6 +12,7 @@ public:
     explicit RungeKuttaFehlberg45(double tolerance) : tolerance(tolerance) {}
 
     std::string logName() const override;
+    bool rejectsSteps() const override { return true; }
     void integrate() override;
     // One trial sub-step of length h: on acceptance stores the new x and returns
     // true; on rejection changes nothing. Never changes t.

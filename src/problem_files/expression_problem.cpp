@@ -36,7 +36,7 @@ ProblemCase ExpressionProblem::problemCase() const
     if (definition.solution) {
         equation += "; solution " + definition.solution->text();
     }
-    return ProblemCase{this, equation, extendedRightHandSide(), truth};
+    return ProblemCase{this, equation, extendedRightHandSide(), truth, definition.toleranceRatio};
 }
 
 ExtendedRightHandSide ExpressionProblem::extendedRightHandSide() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "expressions/derivatives.hpp"
 #include "expressions/expression.hpp"
 #include "problems/problem.hpp"
 #include "problems/problem_case.hpp"
@@ -24,6 +25,8 @@ public:
         double t0;
         double tn;
         double dt;
+        // atol / rtol for the production integrators.
+        std::optional<double> toleranceRatio = std::nullopt;
     };
 
     explicit ExpressionProblem(Definition definition);
@@ -37,6 +40,8 @@ public:
     double ddx_dxdt(double x, double t) const override;
     // d/dt f(x(t), t) = ∂f/∂t + ∂f/∂x · f
     double ddx_dtt(double x, double t) const override;
+    // ∂f/∂t by automatic differentiation of f.
+    double dfdt(double x, double t) const override { return partialT(definition.f, x, t); }
     double x0() const override { return definition.x0; }
     double t0() const override { return definition.t0; }
     double tn() const override { return definition.tn; }

@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::size_t nameLengthLimit = 64;
 
-const std::array<std::string_view, 9> knownKeys = {"name", "f",  "dfdx", "solution", "x0",
-                                                    "t0",   "t_end", "dt", "constants"};
+const std::array<std::string_view, 10> knownKeys = {"name", "f",  "dfdx", "solution",  "x0",
+                                                     "t0",   "t_end", "dt", "constants", "atol_ratio"};
 const std::array<std::string_view, 6> requiredKeys = {"name", "f", "x0", "t0", "t_end", "dt"};
 
 // Where in the file, and in which problem and key, something is wrong.
@@ -302,6 +302,13 @@ LoadedProblem readProblem(const toml::table& table, const std::string& file, std
     };
     if (table.contains("dfdx")) {
         definition.dfdx = expressionOf(*table.get("dfdx"), at("dfdx"), numbers);
+    }
+    if (table.contains("atol_ratio")) {
+        const double ratio = numberOf(*table.get("atol_ratio"), at("atol_ratio"));
+        if (!(ratio > 0)) {
+            fail(at("atol_ratio"), "atol / rtol must be positive, not " + numberText(ratio));
+        }
+        definition.toleranceRatio = ratio;
     }
     if (table.contains("solution")) {
         definition.solution = expressionOf(*table.get("solution"), at("solution"), numbers);

@@ -9,8 +9,8 @@
 #include <vector>
 
 // Problem files: TOML with one or more [[problem]] tables of exactly these
-// keys: name, f, x0, t0, t_end, dt (required); dfdx, solution, constants
-// (optional). See the README's "Your own problem".
+// keys: name, f, x0, t0, t_end, dt (required); dfdx, solution, constants,
+// atol_ratio (optional). See the README's "Your own problem".
 
 // Why a problem file cannot be used: one line that names the file and, where
 // they are known, the line and column, the problem and the key.

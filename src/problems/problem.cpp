@@ -32,6 +32,11 @@ double fixedPoint(double start, const std::function<double(double)>& next, Solve
 
 } // namespace
 
+double Problem::dfdt(double, double) const
+{
+    return std::nan("");
+}
+
 // The iterates' arithmetic, f · dt + x and (f + fn) · (dt · 0.5) + x in this
 // order, decides the last bits of the logs.
 double Problem::implicitBackwardEuler(double x, double t, double dt, SolverEffort& effort) const

@@ -21,6 +21,9 @@ public:
     virtual double dxdt(double x, double t) const = 0;
     virtual double ddx_dxdt(double x, double t) const = 0;
     virtual double ddx_dtt(double x, double t) const = 0;
+    // ∂f/∂t, for methods that need it (Rosenbrock's); NaN where a problem
+    // cannot give it.
+    virtual double dfdt(double x, double t) const;
     virtual double x0() const = 0;
     virtual double t0() const = 0;
     virtual double tn() const = 0;

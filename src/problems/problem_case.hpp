@@ -4,6 +4,7 @@
 #include "truth/numerical_truth.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 // A problem as a run takes it: the problem, its f in extended precision for
@@ -15,6 +16,8 @@ struct ProblemCase {
     std::string equation;
     ExtendedRightHandSide extendedRightHandSide;
     std::shared_ptr<const NumericalTruth> truthAsReference;
+    // atol / rtol for the production integrators, where the problem sets it.
+    std::optional<double> toleranceRatio = std::nullopt;
 };
 
 // A numerical truth's setup for the problem: its start and interval, and

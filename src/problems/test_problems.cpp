@@ -15,6 +15,7 @@ double SpiralProblem::ddx_dtt(double x, double t) const
 {
     return dxdt(x, t) * std::cos(t) - std::sin(t) * x;
 }
+double SpiralProblem::dfdt(double x, double t) const { return -std::sin(t) * x; }
 double SpiralProblem::x0() const { return 0.0; }
 double SpiralProblem::t0() const { return 0.0; }
 double SpiralProblem::tn() const { return 20.0; }
@@ -29,6 +30,7 @@ long double SineProblem::dxdtExtended(long double, long double t) const { return
 double SineProblem::ddx_dxdt(double, double) const { return 0.0; }
 // Equals the true second derivative -sin t only on the reference solution.
 double SineProblem::ddx_dtt(double x, double) const { return -x; }
+double SineProblem::dfdt(double, double t) const { return -std::sin(t); }
 double SineProblem::x0() const { return 0.0; }
 double SineProblem::t0() const { return 0.0; }
 double SineProblem::tn() const { return 100.0; }
@@ -48,6 +50,7 @@ double TangentProblem::ddx_dtt(double x, double t) const
 {
     return dxdt(x, t) / (std::cos(x) * std::cos(x));
 }
+double TangentProblem::dfdt(double, double) const { return 0.0; }
 double TangentProblem::x0() const { return 1.0; }
 double TangentProblem::t0() const { return 1.0; }
 double TangentProblem::tn() const { return 1.1; }
@@ -61,6 +64,7 @@ double ExponentProblem::dxdt(double x, double) const { return x; }
 long double ExponentProblem::dxdtExtended(long double x, long double) const { return x; }
 double ExponentProblem::ddx_dxdt(double, double) const { return 1.0; }
 double ExponentProblem::ddx_dtt(double x, double) const { return x; }
+double ExponentProblem::dfdt(double, double) const { return 0.0; }
 double ExponentProblem::x0() const { return 1.0; }
 double ExponentProblem::t0() const { return 0.0; }
 double ExponentProblem::tn() const { return 100.0; }
@@ -81,6 +85,7 @@ double ExponentDecayProblem::dxdt(double x, double) const { return x * decayRate
 long double ExponentDecayProblem::dxdtExtended(long double x, long double) const { return x * decayRate; }
 double ExponentDecayProblem::ddx_dxdt(double, double) const { return decayRate; }
 double ExponentDecayProblem::ddx_dtt(double x, double) const { return x * decayRateSquared; }
+double ExponentDecayProblem::dfdt(double, double) const { return 0.0; }
 double ExponentDecayProblem::x0() const { return 1.0; }
 double ExponentDecayProblem::t0() const { return 0.0; }
 double ExponentDecayProblem::tn() const { return 1.0; }

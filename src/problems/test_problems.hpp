@@ -13,6 +13,7 @@ public:
     long double dxdtExtended(long double x, long double t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
+    double dfdt(double x, double t) const override;
     double x0() const override;
     double t0() const override;
     double tn() const override;
@@ -29,6 +30,7 @@ public:
     long double dxdtExtended(long double x, long double t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
+    double dfdt(double x, double t) const override;
     double x0() const override;
     double t0() const override;
     double tn() const override;
@@ -46,6 +48,7 @@ public:
     long double dxdtExtended(long double x, long double t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
+    double dfdt(double x, double t) const override;
     double x0() const override;
     double t0() const override;
     double tn() const override;
@@ -62,6 +65,7 @@ public:
     long double dxdtExtended(long double x, long double t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
+    double dfdt(double x, double t) const override;
     double x0() const override;
     double t0() const override;
     double tn() const override;
@@ -79,6 +83,7 @@ public:
     long double dxdtExtended(long double x, long double t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
+    double dfdt(double x, double t) const override;
     double x0() const override;
     double t0() const override;
     double tn() const override;

@@ -4,6 +4,7 @@
 #include "truth/numerical_truth.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -25,6 +26,7 @@ public:
     double dxdt(double x, double t) const override { return problem.dxdt(x, t); }
     double ddx_dxdt(double x, double t) const override { return problem.ddx_dxdt(x, t); }
     double ddx_dtt(double x, double t) const override { return problem.ddx_dtt(x, t); }
+    double dfdt(double x, double t) const override { return problem.dfdt(x, t); }
     double x0() const override { return problem.x0(); }
     double t0() const override { return problem.t0(); }
     double tn() const override { return problem.tn(); }
@@ -102,6 +104,9 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
     const RunSummary& summary = method.summary;
     StudyRun run{problem.dt(), std::nullopt, summary.steps, summary.fEvaluations, summary.dfdxEvaluations,
                  summary.unsolvedSteps, error};
+    run.dfdtEvaluations = summary.dfdtEvaluations;
+    run.rejectedSteps = summary.rejectedSteps;
+    run.luDecompositions = summary.luDecompositions;
     if (summary.stop && summary.stop->within(tn)) {
         run.stop = summary.stop;
         run.error = std::numeric_limits<double>::infinity();
@@ -112,7 +117,38 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
     return run;
 }
 
+// A run's time: the least of repeated runs without logs or measurement,
+// repeated until they have taken minimumTiming in all (at most
+// timingRepeats of them). The least is the one least disturbed by the rest
+// of the machine.
+constexpr double minimumTiming = 5e-3;
+constexpr int timingRepeats = 1000;
+
+double timeOf(Integrator& method, const Problem& problem)
+{
+    using Clock = std::chrono::steady_clock;
+    method.writesLogs = false;
+    method.measuresErrors = false;
+    method.observeState = nullptr;
+    method.reports = Integrator::Reports::discarded;
+    double least = std::numeric_limits<double>::infinity();
+    double total = 0;
+    for (int repeat = 0; repeat < timingRepeats && total < minimumTiming; ++repeat) {
+        const auto start = Clock::now();
+        method.run(&problem);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        least = std::min(least, seconds);
+        total += seconds;
+    }
+    return least;
+}
+
 } // namespace
+
+double sweepTolerance(int m)
+{
+    return std::pow(10.0, -2 - m / 4.0);
+}
 
 std::vector<const RosterEntry*> studiedEntries(std::span<const RosterEntry* const> selected)
 {
@@ -136,10 +172,11 @@ std::vector<const RosterEntry*> studiedEntries(std::span<const RosterEntry* cons
     return studied;
 }
 
-MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const RosterEntry& entry)
+MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const RosterEntry& entry,
+                        double toleranceRatio)
 {
     // One object for every step size (a run starts afresh); a new one per tolerance.
-    const auto method = entry.make(entry.parameter);
+    const auto method = entry.instance();
     MethodStudy study;
     study.name = entry.stepping == Stepping::adaptive ? entry.family : method->logName();
     study.rosterIndex = static_cast<std::size_t>(&entry - rosterEntries().data());
@@ -147,16 +184,33 @@ MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const
     study.expectedOrder = entry.expectedOrder;
     study.usesPartialDerivative = method->usesPartialDerivative();
     study.solvesStepEquations = method->solvesStepEquations();
-    if (entry.stepping == Stepping::adaptive) {
+    study.production = entry.production();
+    study.usesTimeDerivative = method->usesTimeDerivative();
+    study.rejectsSteps = method->rejectsSteps();
+    study.decomposesMatrices = method->decomposesMatrices();
+    const auto measure = [&](Integrator& instance, const Problem& measured) {
+        StudyRun run = runOnce(instance, measured, measuredGrid(problem), truth);
+        run.seconds = timeOf(instance, measured);
+        return run;
+    };
+    if (entry.production()) {
+        for (int m = 0; m < sweepPoints; ++m) {
+            const Tolerances tolerances{sweepTolerance(m), toleranceRatio * sweepTolerance(m)};
+            StudyRun run = measure(*entry.instance(tolerances), problem);
+            run.tolerance = tolerances.relative;
+            run.absoluteTolerance = tolerances.absolute;
+            study.runs.push_back(run);
+        }
+    } else if (entry.stepping == Stepping::adaptive) {
         for (const double tolerance : studyTolerances) {
-            StudyRun run = runOnce(*entry.make(tolerance), problem, measuredGrid(problem), truth);
+            StudyRun run = measure(*entry.make({tolerance, {}}), problem);
             run.tolerance = tolerance;
             study.runs.push_back(run);
         }
     } else {
         for (int k = 0; k <= studyRefinements; ++k) {
             const WithStep refined(problem, std::ldexp(problem.dt(), -k));
-            study.runs.push_back(runOnce(*method, refined, measuredGrid(problem), truth));
+            study.runs.push_back(measure(*method, refined));
         }
     }
     return study;
@@ -203,12 +257,13 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
     return study;
 }
 
-ProblemStudy studyProblem(const ProblemCase& problemCase, std::span<const RosterEntry* const> entries)
+ProblemStudy studyProblem(const ProblemCase& problemCase, std::span<const RosterEntry* const> entries,
+                          double toleranceRatio)
 {
     const TrueSolution truth(problemCase);
     std::vector<MethodStudy> methods;
     for (const RosterEntry* entry : entries) {
-        methods.push_back(studyMethod(*problemCase.problem, truth, *entry));
+        methods.push_back(studyMethod(*problemCase.problem, truth, *entry, toleranceRatio));
     }
     return assembleStudy(*problemCase.problem, truth, std::move(methods));
 }

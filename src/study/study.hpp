@@ -11,8 +11,10 @@
 
 // The study's runs: how each method is varied and measured.
 
-// The runs of one roster entry (for an adaptive family, its first entry).
-MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const RosterEntry& entry);
+// The runs of one roster entry (for an adaptive family, its first entry). A
+// production family's sweep has atol = toleranceRatio · rtol.
+MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const RosterEntry& entry,
+                        double toleranceRatio = 1);
 
 // The roster entries the study runs for the selected ones: every selected
 // fixed-step one, and the first of each adaptive family with a selected
@@ -23,4 +25,5 @@ std::vector<const RosterEntry*> studiedEntries(std::span<const RosterEntry* cons
 ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, std::vector<MethodStudy> methods);
 
 // The whole study of one problem, one studied entry after another.
-ProblemStudy studyProblem(const ProblemCase& problemCase, std::span<const RosterEntry* const> entries);
+ProblemStudy studyProblem(const ProblemCase& problemCase, std::span<const RosterEntry* const> entries,
+                          double toleranceRatio = 1);

@@ -33,25 +33,54 @@ struct Range {
     }
 };
 
+// The study's charts: error against step (convergence, the fixed-step
+// methods), against f evaluations (work), against time (the same, on this
+// machine) and against the tolerance asked (the adaptive ones).
+enum class Axis { step, evaluations, seconds, tolerance };
+
+double xOf(const StudyRun& run, Axis axis)
+{
+    switch (axis) {
+    case Axis::step:
+        return run.h;
+    case Axis::evaluations:
+        return static_cast<double>(run.fEvaluations);
+    case Axis::seconds:
+        return run.seconds;
+    case Axis::tolerance:
+        break;
+    }
+    return run.tolerance.value_or(0.0);
+}
+
+bool onChart(const MethodStudy& method, Axis axis)
+{
+    return axis == Axis::step ? method.stepping == Stepping::fixed
+                              : axis != Axis::tolerance || method.stepping == Stepping::adaptive;
+}
+
 // Whether a run is a point of a chart: its error measured, and both
 // coordinates something a log axis can show.
-bool drawn(const StudyRun& run, bool againstWork)
+bool drawn(const StudyRun& run, Axis axis)
 {
-    return run.measured() && drawableOnLogAxis(run.error) &&
-           drawableOnLogAxis(againstWork ? static_cast<double>(run.fEvaluations) : run.h);
+    return run.measured() && drawableOnLogAxis(run.error) && drawableOnLogAxis(xOf(run, axis));
 }
 
-bool hasPoint(const MethodStudy& method, bool againstWork)
+bool hasPoint(const MethodStudy& method, Axis axis)
 {
-    return std::any_of(method.runs.begin(), method.runs.end(), [&](const StudyRun& run) { return drawn(run, againstWork); });
+    return std::any_of(method.runs.begin(), method.runs.end(), [&](const StudyRun& run) { return drawn(run, axis); });
 }
 
-// One chart: error against step (convergence) or against f evaluations (work).
-std::string chart(const ProblemStudy& study, bool againstWork)
+// One chart.
+std::string chart(const ProblemStudy& study, Axis axis)
 {
     const StudyFiles files = studyFiles(study.name);
-    const std::string data = quoted(files.table);
-    const int xColumn = againstWork ? 5 : 2;
+    // Time comes from its own table: it changes from run to run.
+    const bool timed = axis == Axis::seconds;
+    const std::string data = quoted(timed ? files.timeTable : files.table);
+    const int xColumn = axis == Axis::step ? 2 : axis == Axis::evaluations ? 5 : axis == Axis::seconds ? 5 : 3;
+    const int errorColumn = timed ? 4 : 8;
+    const int noteColumn = timed ? 6 : 9;
     Range xs;
     Range errors;
     // Errors far beyond the solution's size belong to runs that diverged:
@@ -60,12 +89,12 @@ std::string chart(const ProblemStudy& study, bool againstWork)
     bool clipped = false;
     std::vector<std::string> entries;
     for (const MethodStudy& method : study.methods) {
-        if ((!againstWork && method.stepping != Stepping::fixed) || !hasPoint(method, againstWork)) {
+        if (!onChart(method, axis) || !hasPoint(method, axis)) {
             continue;
         }
         for (const StudyRun& run : method.runs) {
-            if (drawn(run, againstWork)) {
-                xs.add(againstWork ? static_cast<double>(run.fEvaluations) : run.h);
+            if (drawn(run, axis)) {
+                xs.add(xOf(run, axis));
                 if (run.error <= ceiling) {
                     errors.add(run.error);
                 } else {
@@ -75,27 +104,56 @@ std::string chart(const ProblemStudy& study, bool againstWork)
         }
         // Rows of other methods, runs whose error is not measured (a note),
         // and points a log axis cannot show are undefined here.
-        entries.push_back(data + " using (strcol(1) eq " + quoted(method.name) + " && strcol(9) eq \"-\" && drawable(" +
-                          std::to_string(xColumn) + ") ? $" + std::to_string(xColumn) + " : NaN):(drawable(8) ? $8 : NaN)" +
-                          " with linespoints linestyle " + std::to_string(methodLineStyle(method.rosterIndex)) +
-                          " title " + quoted(method.name));
+        const std::string x = std::to_string(xColumn);
+        const std::string error = std::to_string(errorColumn);
+        entries.push_back(data + " using (strcol(1) eq " + quoted(method.name) + " && strcol(" +
+                          std::to_string(noteColumn) + ") eq \"-\" && drawable(" + x + ") ? $" + x +
+                          " : NaN):(drawable(" + error + ") ? $" + error + " : NaN) with linespoints " +
+                          methodLineStyle(method.rosterIndex) + " title " + quoted(method.name));
     }
 
     std::string text;
     // Errors are measured as far as x_true reaches.
     const std::string interval =
         fmt::format("[{}, {}]", roundTripText(study.t0), roundTripText(std::min(study.tn, study.truthReach)));
-    if (againstWork) {
-        text += "set output " + quoted(files.workChart) + "\n";
-        text += "set title " + quoted("work-precision: " + study.name + " (every method, rk45 at tolerances 1 to 1e-12)") + "\n";
-        text += "set xlabel \"f evaluations (the problem's own solvers included)\" offset 0,0.3\n";
-    } else {
+    switch (axis) {
+    case Axis::step:
         text += "set output " + quoted(files.convergenceChart) + "\n";
         text += "set title " + quoted("convergence: " + study.name + " (fixed-step methods; dashed: slopes of order 1, 2, 4)") + "\n";
         text += "set xlabel \"step h\" offset 0,0.3\n";
+        break;
+    case Axis::evaluations:
+        text += "set output " + quoted(files.workChart) + "\n";
+        text += "set title " + quoted("work-precision: " + study.name +
+                                      " (every method; rk45 at tolerances 1 to 1e-12, the others at rtol 1e-2 to 1e-12)") +
+                "\n";
+        text += "set xlabel \"f evaluations (the problem's own solvers included)\" offset 0,0.3\n";
+        break;
+    case Axis::seconds:
+        text += "set output " + quoted(files.timeChart) + "\n";
+        text += "set title " + quoted("work-precision in time: " + study.name +
+                                      " (time depends on the machine; evaluations of f do not)") +
+                "\n";
+        text += "set xlabel \"seconds per run (the least of repeated runs, on this machine)\" offset 0,0.3\n";
+        break;
+    case Axis::tolerance:
+        text += "set output " + quoted(files.toleranceChart) + "\n";
+        text += "set title " + quoted("tolerance proportionality: " + study.name +
+                                      " (adaptive methods; the diagonal: error equal to the tolerance)") +
+                "\n";
+        text += "set xlabel \"tolerance asked (rtol; rk45: its absolute tolerance)\" offset 0,0.3\n";
+        break;
     }
     text += "set ylabel " + quoted("largest |x - x_true| on " + interval) + "\n";
-    text += "set xrange " + xs.text(againstWork ? 1 : std::ldexp(study.dt, -studyRefinements), againstWork ? 1e6 : study.dt) + "\n";
+    const double lowest = axis == Axis::step ? std::ldexp(study.dt, -studyRefinements)
+                          : axis == Axis::evaluations ? 1
+                          : axis == Axis::seconds     ? 1e-6
+                                                      : 1e-12;
+    const double highest = axis == Axis::step ? study.dt
+                           : axis == Axis::evaluations ? 1e6
+                           : axis == Axis::seconds     ? 1
+                                                       : 1;
+    text += "set xrange " + xs.text(lowest, highest) + "\n";
     std::string yrange = errors.text(1e-17, 1);
     if (clipped) {
         yrange = yrange.substr(0, yrange.find(':') + 1) + roundTripText(ceiling) + "]";
@@ -116,7 +174,11 @@ std::string chart(const ProblemStudy& study, bool againstWork)
         text += "unset label 1\n";
     }
 
-    if (!againstWork && !errors.empty()) {
+    if (axis == Axis::tolerance && !errors.empty()) {
+        // Where an error equals the tolerance asked.
+        entries.push_back("x with lines linestyle " + std::to_string(guideLineStyle) + " title \"error = tolerance\"");
+    }
+    if (axis == Axis::step && !errors.empty()) {
         // Guides through the median of the methods' coarsest drawable runs.
         struct Point {
             double h;
@@ -128,7 +190,7 @@ std::string chart(const ProblemStudy& study, bool againstWork)
                 continue;
             }
             const auto drawable = std::find_if(method.runs.begin(), method.runs.end(),
-                                               [](const StudyRun& run) { return drawn(run, false); });
+                                               [](const StudyRun& run) { return drawn(run, Axis::step); });
             if (drawable != method.runs.end()) {
                 coarsest.push_back(Point{drawable->h, drawable->error});
             }
@@ -148,15 +210,30 @@ std::string chart(const ProblemStudy& study, bool againstWork)
 
 std::string studyScript(const ProblemStudy& study)
 {
-    std::string text = "# Convergence and work-precision charts of " + study.name + ", drawn from convergence-" +
-                       study.name + ".tsv\n";
+    std::string text = "# Convergence, work-precision and tolerance charts of " + study.name + ", drawn from " +
+                       studyFiles(study.name).table + "\n";
     text += readableChartSetup();
     text += "set datafile separator \"\\t\"\n";
     text += "set logscale xy\n";
     text += "set format xy \"%.0e\"\n";
     text += "drawable(c) = column(c) > 0 && column(c) < 1e308\n";
-    text += chart(study, false);
-    text += chart(study, true);
+    for (const Axis axis : {Axis::step, Axis::evaluations, Axis::tolerance}) {
+        text += chart(study, axis);
+    }
+    text += "unset output\n";
+    return text;
+}
+
+std::string studyTimeScript(const ProblemStudy& study)
+{
+    std::string text = "# The work-precision chart in time of " + study.name + ", drawn from " +
+                       studyFiles(study.name).timeTable + " (time depends on the machine)\n";
+    text += readableChartSetup();
+    text += "set datafile separator \"\\t\"\n";
+    text += "set logscale xy\n";
+    text += "set format xy \"%.0e\"\n";
+    text += "drawable(c) = column(c) > 0 && column(c) < 1e308\n";
+    text += chart(study, Axis::seconds);
     text += "unset output\n";
     return text;
 }

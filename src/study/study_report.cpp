@@ -6,11 +6,16 @@
 #include "study/observed_order.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
+#include <optional>
 #include <limits>
 #include <sstream>
 
 namespace {
+
+// The errors the report names the cheapest run for: 1e-1, 1e-2, ... 1e-14.
+constexpr int cheapestDecades = 14;
 
 // The runs of a method that match, as "k = 0, 1" or "tolerances 1, 0.1"; empty if none.
 template <class Predicate>
@@ -26,7 +31,7 @@ std::string runsWhere(const MethodStudy& method, Predicate matches)
     if (list.empty()) {
         return list;
     }
-    return (method.stepping == Stepping::adaptive ? "tolerances " : "k = ") + list;
+    return (method.stepping != Stepping::adaptive ? "k = " : method.production ? "rtol " : "tolerances ") + list;
 }
 
 // The finest run's error, or why it has none.
@@ -42,6 +47,51 @@ std::string finestErrorText(const MethodStudy& method)
     return scientificText(finest.error);
 }
 
+// For each error 10^-k that some run reaches, the method whose run reaching
+// it took the fewest evaluations of f: lines of a table, with its heading;
+// none where no run reaches 1e-1. Runs whose steps the problem solves in
+// closed form, evaluating f not once, are left out: their work is not counted.
+// (Time is no part of it: the report is the same on every machine.)
+std::string cheapestRuns(const ProblemStudy& study)
+{
+    const auto runText = [](const MethodStudy& method, const StudyRun& run) {
+        return !run.tolerance ? "h = " + numberText(run.h)
+               : method.production ? "rtol " + numberText(*run.tolerance)
+                                   : "tolerance " + numberText(*run.tolerance);
+    };
+    std::size_t nameWidth = 6;
+    for (const MethodStudy& method : study.methods) {
+        nameWidth = std::max(nameWidth, method.name.size());
+    }
+    std::string table;
+    for (int k = 1; k <= cheapestDecades; ++k) {
+        const double bound = std::pow(10.0, -k);
+        const MethodStudy* cheapestMethod = nullptr;
+        const StudyRun* cheapest = nullptr;
+        for (const MethodStudy& method : study.methods) {
+            for (const StudyRun& run : method.runs) {
+                if (run.measured() && run.error < bound && run.fEvaluations > 0 &&
+                    (cheapest == nullptr || run.fEvaluations < cheapest->fEvaluations)) {
+                    cheapestMethod = &method;
+                    cheapest = &run;
+                }
+            }
+        }
+        if (cheapest == nullptr) {
+            break;
+        }
+        table += fmt::format("  below 1e-{:02d}  {:<{}} {:>9}  {}\n", k, cheapestMethod->name, nameWidth,
+                             cheapest->fEvaluations, runText(*cheapestMethod, *cheapest));
+    }
+    if (table.empty()) {
+        return table;
+    }
+    return fmt::format("  the run with the fewest evaluations of f to reach each error:\n"
+                       "  {:<11}  {:<{}} {:>9}  {}\n",
+                       "error", "method", nameWidth, "f evals", "at") +
+           table;
+}
+
 } // namespace
 
 std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
@@ -53,7 +103,10 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         << ", runs at h = dt/2^k for dt = " << numberText(study.dt) << " and k = 0 to " << studyRefinements << "\n";
     const StudyFiles files = studyFiles(study.name);
     out << "  charts " << (charts.convergence ? files.convergenceChart : "convergence chart missing") << ", "
-        << (charts.work ? files.workChart : "work chart missing") << "; every run in " << files.table << "\n";
+        << (charts.work ? files.workChart : "work chart missing") << ", "
+        << (charts.time ? files.timeChart : "time chart missing") << ", "
+        << (charts.tolerance ? files.toleranceChart : "tolerance chart missing") << "; every run in " << files.table
+        << " (with its time in " << files.timeTable << ")\n";
 
     std::size_t nameWidth = 6;
     std::size_t errorWidth = 9;
@@ -101,8 +154,11 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         for (const StudyRun& run : method.runs) {
             unsolved += run.unsolvedSteps;
         }
-        const std::string finestRun = finest.tolerance ? "tolerance " + roundTripText(*finest.tolerance) : "h = " + roundTripText(finest.h);
-        row(method.name, std::to_string(method.expectedOrder), observed, fitted, finestRun, finestErrorText(method),
+        const std::string finestRun = !finest.tolerance ? "h = " + roundTripText(finest.h)
+                                      : method.production ? "rtol " + roundTripText(*finest.tolerance)
+                                                          : "tolerance " + roundTripText(*finest.tolerance);
+        row(method.name, method.expectedOrder > 0 ? std::to_string(method.expectedOrder) : "-", observed, fitted,
+            finestRun, finestErrorText(method),
             std::to_string(finest.fEvaluations), method.solvesStepEquations ? std::to_string(unsolved) : "-");
 
         struct Stop {
@@ -154,7 +210,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                                                           "with an error falling at one order") +
                             ", so no order is fitted");
         }
-        if (method.stepping == Stepping::adaptive && !method.exact()) {
+        if (method.stepping == Stepping::adaptive && !method.production && !method.exact()) {
             notes.push_back(method.name + " runs at the problem's step with tolerances 1 to 1e-" +
                             std::to_string(studyToleranceExponents) +
                             "; it has no order against h: compare it in the work chart");
@@ -162,6 +218,25 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         if (method.exact() && !allExact) {
             notes.push_back(method.name + " is exact at every state of every run: there is no order to fit");
         }
+    }
+
+    std::string production;
+    std::optional<double> ratio;
+    for (const MethodStudy& method : study.methods) {
+        if (method.production) {
+            production += (production.empty() ? "" : ", ") + method.name;
+            const StudyRun& run = method.runs.front();
+            if (run.tolerance && run.absoluteTolerance) {
+                ratio = *run.absoluteTolerance / *run.tolerance;
+            }
+        }
+    }
+    if (!production.empty()) {
+        notes.push_back(production + " run at rtol = 1e-2 to 1e-12, four to a decade, with atol = " +
+                        (ratio && *ratio != 1 ? numberText(*ratio) + " rtol" : "rtol") +
+                        ", from the problem's step on; they have no order against h. A tolerance means something "
+                        "different to each code (" + files.toleranceChart + " shows what each achieves): compare "
+                        "them at the error they achieve, as the work charts do, not at the tolerance they are given");
     }
 
     if (allExact) {
@@ -183,6 +258,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                     std::to_string(measuredPerStep) + " with t <= " + timeText(study.tn) + "; unsolved: over all runs, steps whose equation was left unsolved "
                     "(Newton not converged in 100 corrections, which at the tolerance 1e-50 needs an exactly zero "
                     "correction; a fixed-point solver that gave up after 1000 iterations)");
+    out << cheapestRuns(study);
     for (const auto& note : notes) {
         out << wrappedNote(note);
     }

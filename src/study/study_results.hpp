@@ -12,14 +12,18 @@
 
 // What the convergence and work-precision study finds: every method of the
 // roster but the reference, the fixed-step ones at steps dt·2^-k for
-// k = 0 … 10, the adaptive ones at the problem's dt with tolerances 1, 1e-1,
-// … 1e-12, each run measured against x_true.
+// k = 0 … 10, rk45 at the problem's dt with tolerances 1, 1e-1, … 1e-12, the
+// production families at rtol = 10^(-2 - m/4) for m = 0 … 40 (four to a
+// decade, 1e-2 to 1e-12), each run measured against x_true.
 
 inline constexpr int studyRefinements = 10;
 // A run's error is measured at this many states per step of the problem's dt
 // (every state of the runs at dt/8 and coarser).
 inline constexpr int measuredPerStep = 8;
 inline constexpr int studyToleranceExponents = 12;
+inline constexpr int sweepPoints = 41;
+// The production families' relative tolerance at point m of the sweep.
+double sweepTolerance(int m);
 
 // A value a log axis can show: positive and finite.
 inline bool drawableOnLogAxis(double value)
@@ -30,7 +34,7 @@ inline bool drawableOnLogAxis(double value)
 // One run of the study.
 struct StudyRun {
     double h;
-    std::optional<double> tolerance;  // adaptive runs only
+    std::optional<double> tolerance;  // adaptive runs only: rk45's, or a production run's rtol
     long steps;
     long fEvaluations;     // the problem's own solvers included
     long dfdxEvaluations;
@@ -49,6 +53,13 @@ struct StudyRun {
     // (a step longer than the interval, a truth that ends before the first
     // step): nothing measured.
     bool noStateMeasured = false;
+
+    long dfdtEvaluations = 0;
+    long rejectedSteps = 0;
+    long luDecompositions = 0;
+    std::optional<double> absoluteTolerance = std::nullopt;  // a production run's atol
+    // Its time: the least of repeated runs without measurement (machine-dependent).
+    double seconds = 0;
 
     // Whether the error is the method's, as measured.
     bool measured() const { return !stop && !belowTruth && !noStateMeasured; }
@@ -71,6 +82,10 @@ struct MethodStudy {
     bool solvesStepEquations;
     std::vector<StudyRun> runs;  // coarsest first
     ObservedOrder order;         // fixed-step methods only
+    bool production = false;  // a family swept over rtol
+    bool usesTimeDerivative = false;
+    bool rejectsSteps = false;
+    bool decomposesMatrices = false;
 
     // Every run's error is 0, where one was measured.
     bool exact() const

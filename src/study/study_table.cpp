@@ -19,18 +19,46 @@ std::string runNote(const StudyRun& run)
     return "-";
 }
 
+std::string countOr(bool applies, long count)
+{
+    return applies ? std::to_string(count) : "-";
+}
+
+std::string toleranceText(const std::optional<double>& tolerance)
+{
+    return tolerance ? roundTripText(*tolerance) : "-";
+}
+
 } // namespace
 
 std::string studyTable(const ProblemStudy& study)
 {
-    std::string text = "method\th\ttolerance\tsteps\tf_evals\tdfdx_evals\tunsolved_steps\terror\tnote\n";
+    // The columns of the production integrators come last, so that the first
+    // nine stay where they were.
+    std::string text = "method\th\ttolerance\tsteps\tf_evals\tdfdx_evals\tunsolved_steps\terror\tnote\t"
+                       "rejected_steps\tdfdt_evals\tlu_decompositions\tatol\n";
     for (const MethodStudy& method : study.methods) {
         for (const StudyRun& run : method.runs) {
-            text += method.name + "\t" + roundTripText(run.h) + "\t" + (run.tolerance ? roundTripText(*run.tolerance) : "-") + "\t" +
+            text += method.name + "\t" + roundTripText(run.h) + "\t" + toleranceText(run.tolerance) + "\t" +
                     std::to_string(run.steps) + "\t" + std::to_string(run.fEvaluations) + "\t" +
-                    (method.usesPartialDerivative ? std::to_string(run.dfdxEvaluations) : "-") + "\t" +
-                    (method.solvesStepEquations ? std::to_string(run.unsolvedSteps) : "-") + "\t" +
-                    roundTripText(run.error) + "\t" + runNote(run) + "\n";
+                    countOr(method.usesPartialDerivative, run.dfdxEvaluations) + "\t" +
+                    countOr(method.solvesStepEquations, run.unsolvedSteps) + "\t" + roundTripText(run.error) + "\t" +
+                    runNote(run) + "\t" + countOr(method.rejectsSteps, run.rejectedSteps) + "\t" +
+                    countOr(method.usesTimeDerivative, run.dfdtEvaluations) + "\t" +
+                    countOr(method.decomposesMatrices, run.luDecompositions) + "\t" +
+                    toleranceText(run.absoluteTolerance) + "\n";
+        }
+    }
+    return text;
+}
+
+std::string studyTimeTable(const ProblemStudy& study)
+{
+    std::string text = "method\th\ttolerance\terror\tseconds\tnote\n";
+    for (const MethodStudy& method : study.methods) {
+        for (const StudyRun& run : method.runs) {
+            text += method.name + "\t" + roundTripText(run.h) + "\t" + toleranceText(run.tolerance) + "\t" +
+                    roundTripText(run.error) + "\t" + roundTripText(run.seconds) + "\t" + runNote(run) + "\n";
         }
     }
     return text;

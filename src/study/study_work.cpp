@@ -5,12 +5,11 @@
 #include "study/study_output.hpp"
 #include "system/output_file.hpp"
 
-StudyWork::StudyWork(const ProblemCase& problemCase, std::vector<const RosterEntry*> studied)
-    : problemCase(problemCase), entries(std::move(studied)), methods(entries.size())
+StudyWork::StudyWork(const ProblemCase& problemCase, std::vector<const RosterEntry*> studied, double toleranceRatio)
+    : problemCase(problemCase), entries(std::move(studied)), toleranceRatio(toleranceRatio), methods(entries.size())
 {
     for (const RosterEntry* entry : entries) {
-        iterates.push_back(entry->stepping == Stepping::adaptive ||
-                           entry->make(entry->parameter)->solvesStepEquations());
+        iterates.push_back(entry->stepping == Stepping::adaptive || entry->instance()->solvesStepEquations());
     }
 }
 
@@ -25,7 +24,8 @@ double StudyWork::partCost(std::size_t part) const
 std::vector<std::string> StudyWork::outputNames() const
 {
     const StudyFiles files = studyFiles(problem().name());
-    return {files.table, files.script, files.convergenceChart, files.workChart};
+    return {files.table,     files.timeTable, files.script,    files.timeScript,
+            files.convergenceChart, files.workChart, files.timeChart, files.toleranceChart};
 }
 
 const TrueSolution& StudyWork::trueSolution()
@@ -36,7 +36,7 @@ const TrueSolution& StudyWork::trueSolution()
 
 void StudyWork::runPart(std::size_t part, bool)
 {
-    methods[part] = studyMethod(problem(), trueSolution(), *entries[part]);
+    methods[part] = studyMethod(problem(), trueSolution(), *entries[part], toleranceRatio);
 }
 
 bool StudyWork::finish(Console& console)
@@ -44,12 +44,21 @@ bool StudyWork::finish(Console& console)
     const ProblemStudy study = assembleStudy(problem(), trueSolution(), std::move(methods));
     const StudyFiles files = studyFiles(problem().name());
     writeWholeFile(files.table, studyTable(study), "study table");
+    writeWholeFile(files.timeTable, studyTimeTable(study), "study table");
     writeWholeFile(files.script, studyScript(study), "plot script");
-    const std::string charts[2] = {files.convergenceChart, files.workChart};
-    const ChartsOutcome outcome = drawCharts(files.script, charts, console.isBuffered());
-    for (const Printed& piece : outcome.report()) {
-        console.write(piece.onError, piece.text);
-    }
-    console.output(studyReport(study, {outcome.drawn[0], outcome.drawn[1]}));
-    return outcome.complete();
+    writeWholeFile(files.timeScript, studyTimeScript(study), "plot script");
+    // Two scripts: the charts whose every bit is the same on every machine,
+    // and the one in time. Each gnuplot's report follows it, as what it
+    // printed itself does where the console writes at once.
+    const auto draw = [&](const std::string& script, const std::vector<std::string>& charts) {
+        ChartsOutcome drawn = drawCharts(script, charts, console.isBuffered());
+        for (const Printed& piece : drawn.report()) {
+            console.write(piece.onError, piece.text);
+        }
+        return drawn;
+    };
+    const ChartsOutcome outcome = draw(files.script, {files.convergenceChart, files.workChart, files.toleranceChart});
+    const ChartsOutcome timed = draw(files.timeScript, {files.timeChart});
+    console.output(studyReport(study, {outcome.drawn[0], outcome.drawn[1], timed.drawn[0], outcome.drawn[2]}));
+    return outcome.complete() && timed.complete();
 }

@@ -1,0 +1,206 @@
+#include "methods/production_methods.hpp"
+
+#include "base/number_text.hpp"
+#include "methods/rosenbrock_stepper.hpp"
+
+#include <array>
+#include <boost/numeric/odeint.hpp>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+namespace odeint = boost::numeric::odeint;
+using State = std::array<double, 1>;
+
+// Refused attempts in a row before a run is given up where it stands (it
+// then stalls, as a run whose step does not advance t): each cuts the step
+// by up to five, so this many leave nothing of it.
+constexpr int rejectionLimit = 100;
+
+// An embedded Runge-Kutta pair under Odeint's step-size control.
+template <class Stepper>
+class ControlledRungeKutta final : public ProductionIntegrator {
+public:
+    using Controlled = odeint::controlled_runge_kutta<Stepper>;
+
+    ControlledRungeKutta(std::string family, Tolerances tolerances)
+        : ProductionIntegrator(std::move(family), tolerances)
+    {
+        reset();
+    }
+
+    void fixedStep(double h) override
+    {
+        State state{x};
+        stepper.do_step(system(), state, t, h);
+        x = state[0];
+        t = t + h;
+    }
+
+protected:
+    bool attempt(double& value, double& time, double& tried) override
+    {
+        State state{value};
+        const bool success = controlled->try_step(system(), state, time, tried) == odeint::success;
+        if (success) {
+            value = state[0];
+        }
+        return success;
+    }
+
+    void reset() override
+    {
+        controlled.emplace(typename Controlled::error_checker_type(tolerances.absolute, tolerances.relative));
+        stepper = Stepper();
+    }
+
+private:
+    auto system()
+    {
+        return [this](const State& state, State& slope, double time) { slope[0] = dxdt(state[0], time); };
+    }
+
+    std::optional<Controlled> controlled;
+    Stepper stepper;
+};
+
+// Bulirsch-Stoer extrapolation with its own control of step and order.
+class BulirschStoer final : public ProductionIntegrator {
+public:
+    explicit BulirschStoer(Tolerances tolerances) : ProductionIntegrator("bulirsch-stoer", tolerances) { reset(); }
+
+    // Its order changes from step to step: it has no fixed-step form.
+    void fixedStep(double) override { throw std::logic_error("bulirsch-stoer has no fixed-step form"); }
+
+protected:
+    bool attempt(double& value, double& time, double& tried) override
+    {
+        State state{value};
+        const auto system = [this](const State& s, State& slope, double at) { slope[0] = dxdt(s[0], at); };
+        const bool success = stepper->try_step(system, state, time, tried) == odeint::success;
+        if (success) {
+            value = state[0];
+        }
+        return success;
+    }
+
+    void reset() override { stepper.emplace(tolerances.absolute, tolerances.relative); }
+
+private:
+    std::optional<odeint::bulirsch_stoer<State>> stepper;
+};
+
+// Rosenbrock's method of order 4 with its control, for stiff problems: each
+// attempt evaluates ∂f/∂x and ∂f/∂t once and decomposes one matrix.
+class Rosenbrock4 final : public ProductionIntegrator {
+public:
+    explicit Rosenbrock4(Tolerances tolerances) : ProductionIntegrator("rosenbrock4", tolerances)
+    {
+        derivatives.f = [this](double value, double time) { return dxdt(value, time); };
+        derivatives.jacobian = [this](double value, double time, double& dfdx, double& dfdtValue) {
+            dfdx = ddx_dxdt(value, time);
+            dfdtValue = dfdt(value, time);
+        };
+        reset();
+    }
+
+    bool usesPartialDerivative() const override { return true; }
+    bool usesTimeDerivative() const override { return true; }
+    bool decomposesMatrices() const override { return true; }
+
+    void fixedStep(double h) override
+    {
+        ++summary.luDecompositions;
+        x = stepper->step(derivatives, x, t, h);
+        t = t + h;
+    }
+
+protected:
+    bool attempt(double& value, double& time, double& tried) override
+    {
+        ++summary.luDecompositions;
+        return stepper->tryStep(derivatives, value, time, tried);
+    }
+
+    void reset() override { stepper = std::make_unique<RosenbrockStepper>(tolerances.absolute, tolerances.relative); }
+
+private:
+    RosenbrockStepper::Derivatives derivatives;
+    std::unique_ptr<RosenbrockStepper> stepper;
+};
+
+} // namespace
+
+std::string toleranceName(const Tolerances& tolerances)
+{
+    if (tolerances.relative == tolerances.absolute) {
+        return "_" + numberText(tolerances.relative);
+    }
+    return "_r" + numberText(tolerances.relative) + "_a" + numberText(tolerances.absolute);
+}
+
+ProductionIntegrator::ProductionIntegrator(std::string family, Tolerances tolerances)
+    : family(std::move(family)), tolerances(tolerances)
+{
+}
+
+void ProductionIntegrator::run(const Problem* problemToRun)
+{
+    reset();
+    next = 0;
+    Integrator::run(problemToRun);
+}
+
+void ProductionIntegrator::integrate()
+{
+    const double end = problem->tn();
+    if (next == 0) {
+        next = dt;  // the first attempt: the problem's step
+    }
+    for (int rejections = 0; rejections <= rejectionLimit; ++rejections) {
+        const double remaining = end - t;
+        const bool last = next >= remaining;
+        double tried = last ? remaining : next;
+        double value = x;
+        double time = t;
+        if (attempt(value, time, tried)) {
+            x = value;
+            // The last step lands on the end itself, not on its rounded sum.
+            t = last ? end : time;
+            next = tried;
+            return;
+        }
+        ++summary.rejectedSteps;
+        next = tried;
+        // A step too short to advance t: the run stalls here.
+        if (!(t + next > t)) {
+            return;
+        }
+    }
+}
+
+std::unique_ptr<ProductionIntegrator> makeDopri5(Tolerances tolerances)
+{
+    return std::make_unique<ControlledRungeKutta<odeint::runge_kutta_dopri5<State>>>("dopri5", tolerances);
+}
+
+std::unique_ptr<ProductionIntegrator> makeCashKarp54(Tolerances tolerances)
+{
+    return std::make_unique<ControlledRungeKutta<odeint::runge_kutta_cash_karp54<State>>>("cash-karp54", tolerances);
+}
+
+std::unique_ptr<ProductionIntegrator> makeFehlberg78(Tolerances tolerances)
+{
+    return std::make_unique<ControlledRungeKutta<odeint::runge_kutta_fehlberg78<State>>>("fehlberg78", tolerances);
+}
+
+std::unique_ptr<ProductionIntegrator> makeBulirschStoer(Tolerances tolerances)
+{
+    return std::make_unique<BulirschStoer>(tolerances);
+}
+
+std::unique_ptr<ProductionIntegrator> makeRosenbrock4(Tolerances tolerances)
+{
+    return std::make_unique<Rosenbrock4>(tolerances);
+}
