@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,30 @@ TEST(PngCheck, OnlyACompleteImageOfTheSizeAskedPasses)
         EXPECT_EQ(isCompletePng("chart.png", c.width, c.height), c.complete);
     }
     EXPECT_FALSE(isCompletePng("missing.png", 1024, 768));
+}
+
+} // namespace
+
+namespace {
+
+// gnuplot takes every script the program writes for its readable charts
+// without a word: no warning about a style a curve cannot have, say.
+TEST(Charts, GnuplotReadsTheReadableScriptsWithoutAWord)
+{
+    if (std::system("command -v gnuplot >/dev/null") != 0) {
+        GTEST_SKIP() << "gnuplot is not installed";
+    }
+    const char* path = std::getenv("PATH");
+    const std::string logistic = std::string(COMPARE_INTEGRATORS_EXAMPLES) + "/logistic.toml";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-p", "sine", "-m", "rk4", "-m", "dopri5", "-m", "rosenbrock4"},
+          std::vector<std::string>{"--convergence", "-p", logistic, "-m", "rk4", "-m", "dopri5", "-m", "rk45_1"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        ScratchDirectory run;
+        const auto result = runProgram(run.path(), path == nullptr ? "/usr/bin:/bin" : path, arguments);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.standardError, "");
+    }
 }
 
 } // namespace

@@ -145,6 +145,14 @@ public:
     double dxdt(double x, double t) const override { ++fEvaluations; return f(x, t); }
     double ddx_dxdt(double x, double t) const override { ++dfdxEvaluations; return dfdx(x, t); }
     double ddx_dtt(double, double) const override { return 0.0; }
+    double dfdt(double x, double t) const override
+    {
+        if (partialT == nullptr) {
+            return Problem::dfdt(x, t);
+        }
+        ++dfdtEvaluations;
+        return partialT(x, t);
+    }
     double x0() const override { return start; }
     double t0() const override { return startTime; }
     double tn() const override { return endTime; }
@@ -152,6 +160,9 @@ public:
 
     mutable long fEvaluations = 0;
     mutable long dfdxEvaluations = 0;
+    mutable long dfdtEvaluations = 0;
+    // ∂f/∂t, where a test gives it.
+    Function partialT = nullptr;
 
 private:
     std::string problemName;

@@ -61,6 +61,12 @@ std::string methodLineStyle(std::size_t rosterIndex)
            " ps 1.4 dt " + std::to_string(style.dashType);
 }
 
+std::string methodLineOnly(std::size_t rosterIndex)
+{
+    const CurveStyle style = curveStyle(rosterIndex);
+    return "lc rgb " + quoted(style.colour) + " lw " + style.width + " dt " + std::to_string(style.dashType);
+}
+
 std::string readableChartSetup()
 {
     std::string text = "set term pngcairo size 1024,768 noenhanced font \"sans,11\"\n";

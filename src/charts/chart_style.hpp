@@ -17,6 +17,8 @@ std::string readableChartSetup();
 // ... lw 2 pt 4 ps 1.4 dt 1"): its own colour, point type and dash, for any
 // number of methods.
 std::string methodLineStyle(std::size_t rosterIndex);
+// The same without points, for a curve drawn "with lines".
+std::string methodLineOnly(std::size_t rosterIndex);
 
 // The line styles of guides (slopes of order 1, 2, 4): faint, dashed.
 inline constexpr std::size_t guideLineStyle = 21;

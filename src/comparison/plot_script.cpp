@@ -97,8 +97,8 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
     for (std::size_t i = 0; i < methods.size(); ++i) {
         const Integrator& method = *methods[i];
         if (method.logName() == referenceLogName) {
-            values.push_back(quoted(method.valueLogFileName()) + " with lines " +
-                             methodLineStyle(rosterIndices[i]) + " title " + quoted(method.logName()));
+            values.push_back(quoted(method.valueLogFileName()) + " with lines " + methodLineOnly(rosterIndices[i]) +
+                             " title " + quoted(method.logName()));
             continue;
         }
         values.push_back(quoted(method.valueLogFileName()) + lineWithPoints(method, rosterIndices[i]));

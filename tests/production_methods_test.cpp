@@ -1,0 +1,238 @@
+// The production integrators: each pair of the order theory gives it, its
+// tolerance meaning about what it says, every evaluation counted, the end
+// time met exactly, and Rosenbrock's method stable far beyond explicit steps.
+#include "methods/production_methods.hpp"
+#include "methods/roster.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// x' = 3 cos 3t - (x - sin 3t): its solution from x(0) = 0 is sin 3t. f
+// depends on t, and on x with df/dx = -1.
+double pulled(double x, double t) { return 3 * std::cos(3 * t) - (x - std::sin(3 * t)); }
+double minusOneSlope(double, double) { return -1; }
+double pulledDt(double, double t) { return -9 * std::sin(3 * t) + 3 * std::cos(3 * t); }
+double sine(double t) { return std::sin(3 * t); }
+
+TableProblem pulledProblem(double dt)
+{
+    TableProblem problem("pulled", pulled, minusOneSlope, sine, 0, 0, 10, dt);
+    problem.partialT = pulledDt;
+    return problem;
+}
+
+using Make = std::unique_ptr<ProductionIntegrator> (*)(Tolerances);
+
+// The order of each stepper, from fixed steps of h, h/2 and h/4 on [0, 4]:
+// log2 of the error's fall with each halving.
+TEST(ProductionMethods, EachStepperHasItsOrder)
+{
+    struct Case {
+        const char* name;
+        Make make;
+        int order;
+        double h;
+    };
+    const Case cases[] = {
+        {"dopri5", makeDopri5, 5, 0.2},
+        {"cash-karp54", makeCashKarp54, 5, 0.2},
+        {"fehlberg78", makeFehlberg78, 8, 0.5},
+        // Boost 1.74's own coefficients make this 1 where f depends on t.
+        {"rosenbrock4", makeRosenbrock4, 4, 0.2},
+    };
+    const TableProblem problem = pulledProblem(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> errors;
+        for (int halving = 0; halving < 3; ++halving) {
+            const double h = std::ldexp(c.h, -halving);
+            auto method = c.make({});
+            method->problem = &problem;
+            method->x = 0;
+            method->t = 0;
+            const int steps = static_cast<int>(std::lround(4 / h));
+            for (int step = 0; step < steps; ++step) {
+                method->fixedStep(h);
+            }
+            ASSERT_NEAR(method->t, 4, 1e-12);
+            errors.push_back(std::fabs(method->x - sine(method->t)));
+        }
+        for (std::size_t i = 1; i < errors.size(); ++i) {
+            EXPECT_NEAR(std::log2(errors[i - 1] / errors[i]), c.order, 0.3) << errors[i - 1] << " " << errors[i];
+        }
+    }
+}
+
+// The largest error of a run over its states, against the solution.
+double largestError(Integrator& method, const TableProblem& problem)
+{
+    double largest = 0;
+    method.writesLogs = false;
+    method.observeState = [&](double t, double x) { largest = std::max(largest, std::fabs(x - sine(t))); };
+    method.run(&problem);
+    return largest;
+}
+
+const struct Family {
+    const char* name;
+    Make make;
+} families[] = {
+    {"dopri5", makeDopri5},
+    {"cash-karp54", makeCashKarp54},
+    {"fehlberg78", makeFehlberg78},
+    {"bulirsch-stoer", makeBulirschStoer},
+    {"rosenbrock4", makeRosenbrock4},
+};
+
+// A tolerance means about what it says: over six decades each family's
+// largest error lies within a factor 100 of the tolerance either way, and
+// its ratio to the tolerance changes by less than a factor 20 (the codes
+// differ among themselves: Rosenbrock's errors lie about 50 times below,
+// Bulirsch-Stoer's up to 20 times above).
+TEST(ProductionMethods, ToleranceProportionality)
+{
+    const TableProblem problem = pulledProblem(0.5);
+    for (const Family& family : families) {
+        SCOPED_TRACE(family.name);
+        double lowest = INFINITY;
+        double highest = 0;
+        for (const double tolerance : {1e-4, 1e-6, 1e-8, 1e-10}) {
+            auto method = family.make({tolerance, tolerance});
+            const double ratio = largestError(*method, problem) / tolerance;
+            EXPECT_GE(ratio, 1e-2) << tolerance;
+            EXPECT_LE(ratio, 1e2) << tolerance;
+            lowest = std::min(lowest, ratio);
+            highest = std::max(highest, ratio);
+        }
+        EXPECT_LT(highest / lowest, 20);
+    }
+}
+
+// Every evaluation is counted as it happens, rejected attempts and the
+// start-up included: the counts are the problem's own, and those the stages
+// of each pair give per attempt (Dormand-Prince 6 after its first slope,
+// reused from the end of the step before; Cash-Karp 6; Fehlberg 13;
+// Rosenbrock 6, and one df/dx, df/dt and LU decomposition).
+TEST(ProductionMethods, EveryEvaluationIsCounted)
+{
+    struct Case {
+        Family family;
+        long first;       // evaluations before the first attempt
+        long perAttempt;  // 0: as many as its order needs
+    };
+    const Case cases[] = {
+        {families[0], 1, 6}, {families[1], 0, 6}, {families[2], 0, 13}, {families[3], 0, 0}, {families[4], 0, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family.name);
+        const TableProblem problem = pulledProblem(0.5);
+        auto method = c.family.make({1e-8, 1e-8});
+        method->writesLogs = false;
+        method->run(&problem);
+        const RunSummary& summary = method->summary;
+        const long attempts = summary.steps + summary.rejectedSteps;
+        EXPECT_EQ(summary.fEvaluations, problem.fEvaluations);
+        EXPECT_EQ(summary.dfdxEvaluations, problem.dfdxEvaluations);
+        EXPECT_EQ(summary.dfdtEvaluations, problem.dfdtEvaluations);
+        if (c.perAttempt > 0) {
+            // Refused attempts count too (here there are some).
+            EXPECT_GT(summary.rejectedSteps, 0);
+            EXPECT_EQ(summary.fEvaluations, c.first + c.perAttempt * attempts);
+        }
+        const bool rosenbrock = c.family.make == makeRosenbrock4;
+        EXPECT_EQ(summary.dfdxEvaluations, rosenbrock ? attempts : 0);
+        EXPECT_EQ(summary.dfdtEvaluations, rosenbrock ? attempts : 0);
+        EXPECT_EQ(summary.luDecompositions, rosenbrock ? attempts : 0);
+    }
+}
+
+// A run lands on the end time itself, and its log name carries its tolerances.
+TEST(ProductionMethods, RunsEndOnTheEndTime)
+{
+    const TableProblem problem = pulledProblem(0.3);
+    for (const Family& family : families) {
+        SCOPED_TRACE(family.name);
+        auto method = family.make({});
+        method->writesLogs = false;
+        method->run(&problem);
+        EXPECT_EQ(method->t, 10.0);
+        EXPECT_FALSE(method->summary.stop.has_value());
+        EXPECT_EQ(method->logName(), std::string(family.name) + "_1e-06");
+        EXPECT_EQ(family.make({1e-6, 1e-9})->logName(), std::string(family.name) + "_r1e-06_a1e-09");
+    }
+}
+
+// x' = -10^4 (x - sin t) + cos t: explicit steps are stable only below
+// about 3/10^4 (thousands of them on [0, 3]); Rosenbrock's method follows the
+// solution sin t in a few dozen.
+double stiff(double x, double t) { return -1e4 * (x - std::sin(t)) + std::cos(t); }
+double stiffSlope(double, double) { return -1e4; }
+double stiffDt(double, double t) { return 1e4 * std::cos(t) - std::sin(t); }
+double plainSine(double t) { return std::sin(t); }
+
+TEST(ProductionMethods, RosenbrockIsStableFarBeyondExplicitSteps)
+{
+    TableProblem problem("stiff", stiff, stiffSlope, plainSine, 0, 0, 3, 0.05);
+    problem.partialT = stiffDt;
+    auto rosenbrock = makeRosenbrock4({});
+    double largest = 0;
+    rosenbrock->writesLogs = false;
+    rosenbrock->observeState = [&](double t, double x) { largest = std::max(largest, std::fabs(x - std::sin(t))); };
+    rosenbrock->run(&problem);
+    EXPECT_EQ(rosenbrock->t, 3.0);
+    EXPECT_LT(rosenbrock->summary.steps, 60);
+    EXPECT_LT(largest, 1e-5);
+    auto dopri5 = makeDopri5({});
+    dopri5->writesLogs = false;
+    dopri5->run(&problem);
+    EXPECT_GT(dopri5->summary.steps, 100 * rosenbrock->summary.steps);
+}
+
+// A run that cannot go on (x' = x^2 from 1 leaves every number at t = 1)
+// ends there, as a classic method's blow-up does: the summary says where and
+// why (its control stalls, or its state becomes infinite).
+double square(double x, double) { return x * x; }
+double twice(double x, double) { return 2 * x; }
+double noSlope(double, double) { return 0; }
+double pole(double t) { return 1 / (1 - t); }
+
+TEST(ProductionMethods, ARunThatCannotGoOnEndsThere)
+{
+    TableProblem problem("pole", square, twice, pole, 1, 0, 2, 0.1);
+    problem.partialT = noSlope;
+    for (const Family& family : families) {
+        SCOPED_TRACE(family.name);
+        auto method = family.make({});
+        method->writesLogs = false;
+        method->run(&problem);
+        ASSERT_TRUE(method->summary.stop.has_value());
+        // Near the pole, give or take the error of the run (its pole moves with it).
+        EXPECT_NEAR(method->t, 1, 1e-3) << method->summary.stop->text();
+        EXPECT_GT(method->x, 1e6);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --method names a classic method by its log name, a production family by
+// its own: the roster's names say so.
+TEST(Roster, NamesAreTheMethodsNames)
+{
+    for (const RosterEntry& entry : rosterEntries()) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(entry.instance()->logName(), entry.classic ? entry.name : std::string(entry.name) + "_1e-06");
+    }
+}
+
+}  // namespace
