@@ -54,7 +54,7 @@ void studyEveryMethod(benchmark::State& state, const ProblemCase* problem)
     const auto entries = studiedEntries(selectMethods({}, true));
     for (auto _ : state) {
         for (const RosterEntry* entry : entries) {
-            benchmark::DoNotOptimize(studyMethod(*problem->problem, truth, *entry));
+            benchmark::DoNotOptimize(studyMethod(*problem->problem, truth, *entry, 1, false));
         }
     }
 }

@@ -44,7 +44,7 @@ std::map<const Problem*, std::unique_ptr<TrueSolution>> truths;
 void studyOneMethod(benchmark::State& state, const Problem* problem, const RosterEntry* entry)
 {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(studyMethod(*problem, *truths.at(problem), *entry));
+        benchmark::DoNotOptimize(studyMethod(*problem, *truths.at(problem), *entry, 1, false));
     }
 }
 

@@ -93,7 +93,8 @@ void Integrator::stopLog()
 void Integrator::logState()
 {
     // Without logs or the summary's errors, no reference is asked for.
-    const double reference = writesLogs || measuresErrors ? problem->x(t) : std::nan("");
+    const double reference =
+        writesLogs || measuresErrors ? problem->x(t) : std::numeric_limits<double>::quiet_NaN();
     const double error = std::fabs(x - reference);
     if (writesLogs) {
         writeLine(valueFile, t, x);

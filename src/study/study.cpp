@@ -173,7 +173,7 @@ std::vector<const RosterEntry*> studiedEntries(std::span<const RosterEntry* cons
 }
 
 MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const RosterEntry& entry,
-                        double toleranceRatio)
+                        double toleranceRatio, bool timed)
 {
     // One object for every step size (a run starts afresh); a new one per tolerance.
     const auto method = entry.instance();
@@ -190,7 +190,7 @@ MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const
     study.decomposesMatrices = method->decomposesMatrices();
     const auto measure = [&](Integrator& instance, const Problem& measured) {
         StudyRun run = runOnce(instance, measured, measuredGrid(problem), truth);
-        run.seconds = timeOf(instance, measured);
+        run.seconds = timed ? timeOf(instance, measured) : 0;
         return run;
     };
     if (entry.production()) {

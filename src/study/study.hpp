@@ -12,9 +12,10 @@
 // The study's runs: how each method is varied and measured.
 
 // The runs of one roster entry (for an adaptive family, its first entry). A
-// production family's sweep has atol = toleranceRatio · rtol.
+// production family's sweep has atol = toleranceRatio · rtol. Untimed, the
+// runs' seconds stay 0 (for a benchmark of the runs themselves).
 MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const RosterEntry& entry,
-                        double toleranceRatio = 1);
+                        double toleranceRatio = 1, bool timed = true);
 
 // The roster entries the study runs for the selected ones: every selected
 // fixed-step one, and the first of each adaptive family with a selected
