@@ -39,7 +39,8 @@ std::string problem(const std::string& changed = "")
         }
     }
     std::string text = "[[problem]]\n";
-    for (const char* key : {"name", "f", "dfdx", "solution", "x0", "t0", "t_end", "dt", "constants", "t_ned"}) {
+    for (const char* key :
+         {"name", "f", "dfdx", "solution", "x0", "t0", "t_end", "dt", "constants", "atol_ratio", "t_ned"}) {
         if (keys.contains(key)) {
             text += std::string(key) + " = " + keys[key] + "\n";
         }
@@ -118,6 +119,8 @@ TEST(ProblemFiles, BadFilesAreRefusedWithOneLineAndNothingWritten)
         {"a constant named like a constant of the language", problem("constants = { pi = 3 }"),
          ":8:15: problem 'p', key 'constants.pi': a constant's name is a letter or '_' followed by letters, digits "
          "or '_', and not x, t, pi, e or a function's name"},
+        {"a tolerance ratio that is not positive", problem("atol_ratio = 0"),
+         ":8:14: problem 'p', key 'atol_ratio': atol / rtol must be positive, not 0"},
         {"a constant that is no number", problem("constants = { k = \"3\" }"),
          ":8:19: problem 'p', key 'constants.k': expected a number, not a string"},
     };
@@ -480,6 +483,34 @@ TEST(ProblemFiles, ReadsWhatASoundFileSays)
     EXPECT_EQ(loaded[2].notes, std::vector<std::string>{});
     EXPECT_EQ(loaded[3].notes, std::vector<std::string>{});
     EXPECT_EQ(taken, (std::set<std::string>{"decay.2", "late", "long", "sine", "wrong"}));
+}
+
+// The production integrators' atol: --atol where given, else atol / rtol
+// (--atol-ratio, else the problem's atol_ratio, else 1) times rtol; the log
+// name says which.
+TEST(ProblemFiles, TheToleranceRatioOfAProblem)
+{
+    struct Case {
+        std::vector<std::string> more;
+        const char* log;
+    };
+    const Case cases[] = {
+        {{}, "dopri5_r1e-06_a1e-09_p.log"},
+        {{"--atol-ratio", "0.1"}, "dopri5_r1e-06_a1e-07_p.log"},
+        {{"--atol", "1e-08"}, "dopri5_r1e-06_a1e-08_p.log"},
+        {{"--rtol", "1e-4"}, "dopri5_r0.0001_a1e-07_p.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        ScratchDirectory run;
+        TemporaryDirectory fake;
+        writeFile(run.path() / "p.toml", problem("atol_ratio = 1e-3"));
+        std::vector<std::string> arguments = {"-p", "p.toml", "-m", "dopri5"};
+        arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+        const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()), arguments);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_TRUE(fs::exists(run.path() / c.log));
+    }
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -232,6 +234,54 @@ TEST(Roster, NamesAreTheMethodsNames)
     for (const RosterEntry& entry : rosterEntries()) {
         SCOPED_TRACE(entry.name);
         EXPECT_EQ(entry.instance()->logName(), entry.classic ? entry.name : std::string(entry.name) + "_1e-06");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every production family runs on every example file, each run ending on
+// its problem's end time or saying under the table why it ended before.
+TEST(ProductionMethods, RunOnEveryExample)
+{
+    const std::vector<std::string> families = {"dopri5", "cash-karp54", "fehlberg78", "bulirsch-stoer", "rosenbrock4"};
+    for (const auto& entry : std::filesystem::directory_iterator(COMPARE_INTEGRATORS_EXAMPLES)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        ScratchDirectory run;
+        TemporaryDirectory fake;
+        std::vector<std::string> arguments = {"--problem", entry.path().string()};
+        for (const std::string& family : families) {
+            arguments.insert(arguments.end(), {"--method", family});
+        }
+        const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()), arguments);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        std::string end;
+        int rows = 0;
+        for (const std::string& line : linesOf(result.standardOutput)) {
+            if (const auto to = line.find(", t from "); to != std::string::npos) {
+                const auto from = line.find(" to ", to) + 4;
+                end = line.substr(from, line.find(',', from) - from);
+            }
+            for (const std::string& family : families) {
+                if (!line.starts_with("  " + family + "_1e-06 ")) {
+                    continue;
+                }
+                ++rows;
+                std::istringstream columns(line);
+                std::vector<std::string> cells;
+                for (std::string cell; columns >> cell;) {
+                    cells.push_back(cell);
+                }
+                ASSERT_GE(cells.size(), 11u) << line;  // "not measured" is two
+                const bool ended = result.standardOutput.find("  " + family + "_1e-06 made no progress") !=
+                                       std::string::npos ||
+                                   result.standardOutput.find("  " + family + "_1e-06 blew up") != std::string::npos;
+                EXPECT_TRUE(cells[8] == end || ended) << line;
+            }
+        }
+        EXPECT_GT(rows, 0);
+        EXPECT_EQ(rows % families.size(), 0u);
     }
 }
 

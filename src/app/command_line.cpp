@@ -227,25 +227,37 @@ std::string usage()
 Compares numerical integration methods for x' = f(x, t), on five built-in
 problems or on your own.
 
-With no option, runs every method of the roster on every built-in problem and
-writes, for each, a value log and an error log per method, a gnuplot script
-and two charts (plot-<problem>.png, plot-<problem>-err.png), then prints a
-results table per problem.
+With no option, runs the thirteen methods of the plain run on every built-in
+problem and writes, for each, a value log and an error log per method, a
+gnuplot script and two charts (plot-<problem>.png, plot-<problem>-err.png),
+then prints a results table per problem. With --problem or --method, and in
+the study, the production integrators of Boost.Odeint run too (dopri5,
+cash-karp54, fehlberg78, bulirsch-stoer, rosenbrock4).
 
 Options:
   -p, --problem NAME|FILE  a built-in problem by name, or every problem of a
                            problem file (a name ending in .toml); repeatable,
                            taken in the order given
-  -m, --method NAME        a method of the roster by its log name (rk4,
-                           rk45_1e-09, ...); repeatable; the reference is
+  -m, --method NAME        a method of the plain run by its log name (rk4,
+                           rk45_1e-09, ...) or a production integrator by its
+                           family (dopri5, ...); repeatable; the reference is
                            always run. With --convergence any rk45_... runs
                            the tolerance sweep
+      --rtol X, --atol X   the production integrators' relative and absolute
+                           tolerances in a comparison (default 1e-6 each;
+                           rtol at least 1e-15)
+      --atol-ratio R       atol = R rtol, in a comparison without --atol and
+                           in the study's sweep (default: the problem file's
+                           atol_ratio, else 1)
       --list               list the built-in problems and the methods, and exit
       --convergence        run the convergence and work-precision study instead:
-                           every method at steps dt/2^k (k = 0 to 10), rk45 at
-                           tolerances 1 to 1e-12; writes convergence-<problem>.tsv,
-                           convergence-<problem>.png and work-<problem>.png, and
-                           prints each method's observed order
+                           every fixed-step method at steps dt/2^k (k = 0 to
+                           10), rk45 at tolerances 1 to 1e-12, the production
+                           integrators at rtol 1e-2 to 1e-12; writes
+                           convergence-<problem>.tsv and four charts
+                           (convergence-, work-, time- and tolerance-<problem>.png),
+                           and prints each method's observed order and the
+                           cheapest run to each error
   -o, --output-dir DIR     write every file into DIR (created if missing);
                            gnuplot runs there
   -j, --jobs N             run up to N things at once (default: one per core);
@@ -257,7 +269,8 @@ Options:
       --version            show the version and exit
 
 A problem file is TOML with one or more [[problem]] tables of the keys name,
-f, x0, t0, t_end and dt, and optionally dfdx, solution and constants, e.g.
+f, x0, t0, t_end and dt, and optionally dfdx, solution, constants and
+atol_ratio, e.g.
   [[problem]]
   name = "logistic"
   f = "r * x * (1 - x / K)"
