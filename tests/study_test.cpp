@@ -328,6 +328,95 @@ TEST_F(Study, PointsALogAxisCannotShowAreNamed)
     EXPECT_NE(script.find("every run is exact"), std::string::npos);
 }
 
+// Fehlberg 7(8)'s embedded estimate is 41/840 (k1 + k11 - k12 - k13) h, and
+// nodes 1 and 13 lie at t + h, nodes 1 and 12 at t: where f does not depend
+// on x (sine's cos t) it is exactly zero, so every tolerance takes the same
+// steps to the same wrong end. The report says so for that family alone.
+TEST_F(Study, AToleranceThatDoesNotMoveTheErrorIsNamed)
+{
+    const MethodStudy& blind = method("sine", "fehlberg78");
+    for (const StudyRun& run : blind.runs) {
+        EXPECT_EQ(run.fEvaluations, blind.runs.front().fEvaluations) << *run.tolerance;
+        EXPECT_EQ(run.error, blind.runs.front().error) << *run.tolerance;
+    }
+    EXPECT_GT(blind.runs.front().error, 1.0);
+    for (const auto& [name, study] : studies()) {
+        const std::string report = studyReport(study);
+        const bool named = report.find("fehlberg78: its error falls less than tenfold from rtol 0.01") !=
+                           std::string::npos;
+        EXPECT_EQ(named, name == "sine") << name << "\n" << report;
+        EXPECT_EQ(report.find("tenfold", report.find("tenfold") + 1), std::string::npos) << name << "\n" << report;
+    }
+}
+
+// The work axis is evaluations of f; the methods that also evaluate
+// derivatives or decompose matrices are named with what they use, and only
+// they (the fixed-point solvers use f alone).
+TEST_F(Study, WorkBesidesFIsNamed)
+{
+    std::string report = studyReport(studies().at("sine"));
+    std::erase(report, '\n');
+    std::string words;
+    for (char c : report) {
+        if (c != ' ' || words.empty() || words.back() != ' ') {
+            words += c;
+        }
+    }
+    EXPECT_NE(words.find("the work chart and the cheapest runs count evaluations of f alone; counted apart in "
+                         "convergence-sine.tsv: backward-euler-newton-1e-50's df/dx, trapezoid-newton-1e-50's "
+                         "df/dx, rosenbrock4's df/dx, df/dt and LU decompositions -"),
+              std::string::npos)
+        << report;
+}
+
+// The cheapest run to each error: for every 10^-k, the fewest evaluations of
+// f among the runs measured below it, whatever method made them; runs that
+// stopped, measured nothing or evaluated f not once take no part.
+TEST(StudyReport, NamesTheCheapestRunToEachError)
+{
+    ProblemStudy study{};
+    study.name = "made-up";
+    study.tn = 1;
+    study.dt = 0.5;
+    study.truth = "x_true is made up";
+    study.solutionSize = 1;
+    const auto run = [](double h, std::optional<double> tolerance, long evaluations, double error) {
+        StudyRun made{h, tolerance, evaluations, evaluations, 0, 0, error};
+        return made;
+    };
+    const auto method = [](const std::string& name, Stepping stepping) {
+        MethodStudy made{};
+        made.name = name;
+        made.stepping = stepping;
+        return made;
+    };
+    MethodStudy fixed = method("fixed", Stepping::fixed);
+    fixed.runs = {run(0.5, std::nullopt, 10, 0.05), run(0.25, std::nullopt, 20, 2e-3),
+                  run(0.125, std::nullopt, 25, 4e-4)};
+    MethodStudy adaptive = method("adaptive", Stepping::adaptive);
+    adaptive.production = true;
+    adaptive.runs = {run(0.5, 1e-2, 12, 0.03), run(0.5, 1e-3, 15, 5e-3), run(0.5, 1e-4, 30, 9e-5),
+                     run(0.5, 1e-5, 5, std::numeric_limits<double>::infinity())};
+    adaptive.runs.back().stop = EarlyStop{EarlyStop::Kind::stalled, 0.2, 0.2, 0};
+    MethodStudy free = method("closed-form", Stepping::fixed);
+    free.runs = {run(0.5, std::nullopt, 0, 1e-9), run(0.25, std::nullopt, 100, 1e-7)};
+    MethodStudy unmeasured = method("unmeasured", Stepping::fixed);
+    unmeasured.runs = {run(0.5, std::nullopt, 2, std::numeric_limits<double>::quiet_NaN())};
+    unmeasured.runs.back().noStateMeasured = true;
+    study.methods = {fixed, adaptive, free, unmeasured};
+
+    const std::string report = studyReport(study);
+    const std::string expected = "  the run with the fewest evaluations of f to reach each error:\n"
+                                 "  error        method        f evals  at\n"
+                                 "  below 1e-01  fixed              10  h = 0.5\n"
+                                 "  below 1e-02  adaptive           15  rtol 0.001\n"
+                                 "  below 1e-03  fixed              25  h = 0.125\n"
+                                 "  below 1e-04  adaptive           30  rtol 0.0001\n"
+                                 "  below 1e-05  closed-form       100  h = 0.25\n"
+                                 "  below 1e-06  closed-form       100  h = 0.25\n";
+    EXPECT_NE(report.find(expected + "  - "), std::string::npos) << report;
+}
+
 std::vector<StudyRun> runsWithErrors(const std::vector<double>& errors);
 
 // Where no method's coarsest run can be drawn (an error of 0, inf or NaN)

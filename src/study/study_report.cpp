@@ -215,6 +215,32 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                             std::to_string(studyToleranceExponents) +
                             "; it has no order against h: compare it in the work chart");
         }
+        if (method.stepping == Stepping::adaptive && !method.exact()) {
+            // A tolerance that does not move the error: the method's error
+            // estimate is blind to this problem's error (Fehlberg 7(8)'s on a
+            // quadrature is exactly zero), which the table's row cannot say.
+            const StudyRun* loosest = nullptr;
+            const StudyRun* tightest = nullptr;
+            for (const StudyRun& run : method.runs) {
+                if (run.measured() && run.tolerance) {
+                    loosest = loosest == nullptr ? &run : loosest;
+                    tightest = &run;
+                }
+            }
+            if (tightest != loosest && tightest->error >= loosest->error / 10) {
+                const double scale = std::max(*tightest->tolerance * std::max(1.0, study.solutionSize),
+                                              tightest->absoluteTolerance.value_or(0.0));
+                if (tightest->error > 1000 * scale) {
+                    const std::string kind = method.production ? "rtol " : "tolerance ";
+                    notes.push_back(method.name + ": its error falls less than tenfold from " + kind +
+                                    numberText(*loosest->tolerance) + " (" + scientificText(loosest->error) +
+                                    ") to " + numberText(*tightest->tolerance) + " (" +
+                                    scientificText(tightest->error) + "; " + files.toleranceChart +
+                                    "): its error estimate does not see this problem's error, so the tolerance "
+                                    "does not control it here");
+                }
+            }
+        }
         if (method.exact() && !allExact) {
             notes.push_back(method.name + " is exact at every state of every run: there is no order to fit");
         }
@@ -237,6 +263,30 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                         ", from the problem's step on; they have no order against h. A tolerance means something "
                         "different to each code (" + files.toleranceChart + " shows what each achieves): compare "
                         "them at the error they achieve, as the work charts do, not at the tolerance they are given");
+    }
+
+    // Evaluations of f are the work axis; the derivatives some methods also
+    // evaluate are not on it, and a reader weighing those methods must know.
+    std::string withDerivatives;
+    for (const MethodStudy& method : study.methods) {
+        if ((method.usesPartialDerivative || method.usesTimeDerivative) && !method.exact()) {
+            std::vector<std::string> what;
+            for (const auto& [uses, name] : {std::pair{method.usesPartialDerivative, "df/dx"},
+                                             std::pair{method.usesTimeDerivative, "df/dt"},
+                                             std::pair{method.decomposesMatrices, "LU decompositions"}}) {
+                if (uses) {
+                    what.emplace_back(name);
+                }
+            }
+            withDerivatives += (withDerivatives.empty() ? "" : ", ") + method.name + "'s " + what.front();
+            for (std::size_t i = 1; i < what.size(); ++i) {
+                withDerivatives += (i + 1 == what.size() ? " and " : ", ") + what[i];
+            }
+        }
+    }
+    if (!withDerivatives.empty()) {
+        notes.push_back("the work chart and the cheapest runs count evaluations of f alone; counted apart in " +
+                        files.table + ": " + withDerivatives);
     }
 
     if (allExact) {
