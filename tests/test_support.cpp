@@ -159,7 +159,14 @@ Sums sumsOf(const std::filesystem::path& directory, const std::vector<std::strin
 }
 
 
+// The sanitizers slow the study several times over (a full study with one
+// job: 20 s under ASan, 37 s under TSan, on two idle cores); the limit is
+// there to end loops, not to time the program.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto runTimeLimit = std::chrono::seconds(360);
+#else
 constexpr auto runTimeLimit = std::chrono::seconds(120);
+#endif
 
 // Where the child's descriptor comes from; -1 closes it.
 int openStream(Stream stream, const std::filesystem::path& capture)

@@ -120,8 +120,9 @@ ProgramResult runProgram(const std::filesystem::path& directory, const std::stri
                          const std::vector<std::string>& arguments);
 
 // Runs the real program in directory. Every run is bounded: files it writes
-// are limited to 64 MiB each and the run is killed after two minutes, so a
-// regression that loops fails the test instead of filling the disk. Where the
+// are limited to 64 MiB each and the run is killed after two minutes (six
+// under the sanitizers), so a regression that loops fails the test instead of
+// filling the disk. Where the
 // environment sets COMPARE_INTEGRATORS_TEST_JOBS, a run whose arguments name
 // no job count gets "--jobs" with that count first, so that the suite can be
 // run as on a machine with that many cores.
