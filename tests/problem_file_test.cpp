@@ -165,6 +165,16 @@ TEST(ProblemFiles, WrongChoicesAreRefusedWithOneLine)
          "rosenbrock4 needs df/dx and df/dt, and problem 'root' gives df/dt = inf at its start (x = 1, t = 0)"},
         {{"--convergence", "--method", "target"},
          "the study compares methods, and the reference is none: choose another with --method"},
+        // A tolerance nothing would use: the plain run and a choice without
+        // a production integrator run none, and the study sweeps its own.
+        {{"--rtol", "1e-8"},
+         "--rtol sets the production integrators' tolerances, and none runs: choose a problem with --problem, or "
+         "one of them with --method"},
+        {{"--atol-ratio", "2", "--method", "rk4"},
+         "--atol-ratio sets the production integrators' tolerances, and none runs: choose one of them with --method"},
+        {{"--convergence", "--problem", "p.toml", "--atol", "1e-9"},
+         "--atol sets a comparison's tolerance; the study sweeps rtol from 1e-2 to 1e-12, with atol = rtol times "
+         "--atol-ratio"},
         {{"--max-steps", "5", "--problem", "p.toml"},
          "p.toml:7:6: problem 'p', key 'dt': (t_end - t0) / dt = 10 steps, more than the limit of 5 (--max-steps "
          "raises it)"},
@@ -287,6 +297,62 @@ TEST(ProblemFiles, APoleStopsTheMethodsThatReachIt)
                                         "target_pole_err.log"}));
 }
 
+// rosenbrock4 named on a problem whose df/dx or df/dt is infinite at its
+// start is refused; run with every method, unnamed, it must not give a wrong
+// answer either (with df/dx infinite every stage is 0, its estimate too, and
+// x would stay at 0 where sqrt(x) + 1 moves it): its run ends at the start,
+// with a line under the table, and the study leaves its runs out and says so.
+TEST(ProblemFiles, RosenbrockStopsWhereItsDerivativesAreInfinite)
+{
+    struct Case {
+        const char* changed;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"f = \"sqrt(x) + 1\"\nx0 = 0", "  rosenbrock4_1e-06 found df/dx = inf at t = 0, where its step needs it finite; "
+                                       "its run ends there"},
+        {"f = \"cbrt(t) - x\"", "  rosenbrock4_1e-06 found df/dt = inf at t = 0, where its step needs it finite; its "
+                                "run ends there"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changed);
+        ScratchDirectory run;
+        TemporaryDirectory fake;
+        writeFile(run.path() / "p.toml", problem(c.changed));
+        const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()), {"--problem", "p.toml"});
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        const auto table = linesOf(result.standardOutput);
+        EXPECT_NE(std::find(table.begin(), table.end(), c.line), table.end()) << result.standardOutput;
+        EXPECT_EQ(readLines(run.path() / "rosenbrock4_1e-06_p.log").size(), 1u);
+        // The other production integrators go on to the end.
+        EXPECT_EQ(parseLogLine(readLines(run.path() / "dopri5_1e-06_p.log").back()).first, 1.0);
+    }
+
+    ScratchDirectory study;
+    TemporaryDirectory fake;
+    writeFile(study.path() / "p.toml", problem(cases[0].changed));
+    const auto result =
+        runProgram(study.path(), installFakeGnuplot(fake.path()), {"--convergence", "--problem", "p.toml"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    // The report wraps its notes: read them as one line of single spaces.
+    std::string report;
+    for (const char c : result.standardOutput) {
+        const char s = c == '\n' ? ' ' : c;
+        if (!(s == ' ' && !report.empty() && report.back() == ' ')) {
+            report += s;
+        }
+    }
+    EXPECT_NE(report.find("rosenbrock4 stopped before t = 1 (it met a df/dx or df/dt that is not finite, and its step "
+                          "needs both) in its runs at rtol 0.01, 0.00562341,"),
+              std::string::npos)
+        << result.standardOutput;
+    const auto rows = readLines(study.path() / "convergence-p.tsv");
+    const auto rosenbrock = std::count_if(rows.begin(), rows.end(), [](const std::string& row) {
+        return row.starts_with("rosenbrock4\t") && row.find("\tderivative not finite at t = 0\t") != std::string::npos;
+    });
+    EXPECT_EQ(rosenbrock, 41);
+}
+
 // The real gnuplot refuses a chart with no point to draw; an error chart
 // must still be drawn when a file gives a problem where no error is measured
 // (the truth ends before the first step) or where every error lies above the
@@ -373,8 +439,10 @@ TEST(ProblemFiles, ChoosingProblemsAndMethods)
     EXPECT_TRUE(lines[1].starts_with("  spiral    x' = x * cos(t)")) << lines[1];
     EXPECT_TRUE(lines[19].starts_with("  trapezoid-implicit ")) << lines[19];
     EXPECT_TRUE(lines[20].starts_with("Production integrators (--method NAME)")) << lines[20];
-    EXPECT_TRUE(lines[21].starts_with("  dopri5                       adaptive   needs f ")) << lines[21];
-    EXPECT_TRUE(lines[25].starts_with("  rosenbrock4                  stiff      needs f, df/dx, df/dt ")) << lines[25];
+    EXPECT_TRUE(lines[21].starts_with("  dopri5                      adaptive   needs f                Dormand-Prince"))
+        << lines[21];
+    EXPECT_TRUE(lines[25].starts_with("  rosenbrock4                 stiff      needs f, df/dx, df/dt  Rosenbrock"))
+        << lines[25];
     EXPECT_EQ(filesIn(listing.path()), std::vector<std::string>{});
 }
 
@@ -499,6 +567,9 @@ TEST(ProblemFiles, TheToleranceRatioOfAProblem)
         {{"--atol-ratio", "0.1"}, "dopri5_r1e-06_a1e-07_p.log"},
         {{"--atol", "1e-08"}, "dopri5_r1e-06_a1e-08_p.log"},
         {{"--rtol", "1e-4"}, "dopri5_r0.0001_a1e-07_p.log"},
+        // Six digits would read as 1e-06 twice.
+        {{"--atol", "1.0000001e-6"}, "dopri5_r1e-06_a1.0000001e-06_p.log"},
+        {{"--rtol", "1.23456789e-6", "--atol", "1.23456789e-6"}, "dopri5_1.23456789e-06_p.log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.log);

@@ -1,6 +1,7 @@
 // The production integrators: each pair of the order theory gives it, its
 // tolerance meaning about what it says, every evaluation counted, the end
 // time met exactly, and Rosenbrock's method stable far beyond explicit steps.
+#include "base/number_text.hpp"
 #include "methods/production_methods.hpp"
 #include "methods/roster.hpp"
 #include "test_support.hpp"
@@ -221,6 +222,32 @@ TEST(ProductionMethods, ARunThatCannotGoOnEndsThere)
         EXPECT_NEAR(method->t, 1, 1e-3) << method->summary.stop->text();
         EXPECT_GT(method->x, 1e6);
     }
+}
+
+// With an infinite df/dx every Rosenbrock stage is 0, and so is its error
+// estimate: the step would pass with a wrong state. Where a derivative its
+// step needs is not finite, the run ends on the state before instead. Here
+// x' = 1 from x(0) = 0 (so x = t), with a df/dx that becomes infinite from
+// x = 0.5 on: the run keeps every state before it, exactly.
+double one(double, double) { return 1; }
+double infiniteFromHalf(double x, double) { return x >= 0.5 ? HUGE_VAL : 0; }
+double identity(double t) { return t; }
+
+TEST(ProductionMethods, RosenbrockEndsWhereItsDerivativesAreNotFinite)
+{
+    TableProblem problem("kinked", one, infiniteFromHalf, identity, 0, 0, 2, 0.1);
+    problem.partialT = noSlope;
+    auto method = makeRosenbrock4({});
+    method->writesLogs = false;
+    method->run(&problem);
+    ASSERT_TRUE(method->summary.stop.has_value());
+    EXPECT_EQ(method->summary.stop->kind, EarlyStop::Kind::derivativeNotFinite);
+    EXPECT_GE(method->x, 0.5);
+    EXPECT_LT(method->t, 2);
+    EXPECT_NEAR(method->x, method->t, 1e-12);
+    EXPECT_EQ(method->summary.stop->after, method->t);
+    EXPECT_EQ(method->summary.stop->text(),
+              "found df/dx = inf at t = " + roundTripText(method->t) + ", where its step needs it finite");
 }
 
 }  // namespace

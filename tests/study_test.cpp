@@ -561,7 +561,7 @@ TEST(StudyOfAPole, RunsThatStopOrMeasureNothingAreLeftOutAndNamed)
     const std::string report = studyReport(study);
     for (const char* named :
          {"euler: in its runs at k = 0 no state after the first lies at or before t = 0.9752585331185903",
-          "euler blew up (a state became infinite or not a number before t = 3) in its runs at k = 3, 4, 5,"}) {
+          "euler blew up before t = 3 (a state became infinite or not a number) in its runs at k = 3, 4, 5,"}) {
         EXPECT_NE(report.find(named), std::string::npos) << named << "\n" << report;
     }
     EXPECT_EQ(report.find("have error 0"), std::string::npos) << report;

@@ -244,8 +244,9 @@ Options:
                            always run. With --convergence any rk45_... runs
                            the tolerance sweep
       --rtol X, --atol X   the production integrators' relative and absolute
-                           tolerances in a comparison (default 1e-6 each;
-                           rtol at least 1e-15)
+                           tolerances in a comparison (rtol: default 1e-6, at
+                           least 1e-15; atol: default rtol times the ratio
+                           below)
       --atol-ratio R       atol = R rtol, in a comparison without --atol and
                            in the study's sweep (default: the problem file's
                            atol_ratio, else 1)

@@ -87,6 +87,22 @@ Selection selectRun(const Options& options)
     if (options.toleranceRatio > 0) {
         selection.toleranceRatio = options.toleranceRatio;
     }
+    // A tolerance that nothing would use is refused rather than ignored.
+    const char* given = options.relativeTolerance > 0   ? "--rtol"
+                        : options.absoluteTolerance > 0 ? "--atol"
+                        : options.toleranceRatio > 0    ? "--atol-ratio"
+                                                        : nullptr;
+    if (given != nullptr && std::none_of(selection.methods.begin(), selection.methods.end(),
+                                         [](const RosterEntry* entry) { return entry->production(); })) {
+        throw SelectionError(std::string(given) + " sets the production integrators' tolerances, and none runs: " +
+                             (options.methods.empty() ? "choose a problem with --problem, or one of them with --method"
+                                                      : "choose one of them with --method"));
+    }
+    if (options.convergence && (options.relativeTolerance > 0 || options.absoluteTolerance > 0)) {
+        throw SelectionError(std::string(options.relativeTolerance > 0 ? "--rtol" : "--atol") +
+                             " sets a comparison's tolerance; the study sweeps rtol from 1e-2 to 1e-12, with atol "
+                             "= rtol times --atol-ratio");
+    }
     if (options.convergence && studiedEntries(selection.methods).empty()) {
         throw SelectionError("the study compares methods, and the reference is none: choose another with --method");
     }
@@ -167,20 +183,28 @@ std::string listing()
     const auto needs = [](const RosterEntry& entry) {
         return std::string("f") + (entry.needs.dfdx ? ", df/dx" : "") + (entry.needs.dfdt ? ", df/dt" : "");
     };
+    std::size_t nameWidth = 0;
+    std::size_t needsWidth = 0;
+    for (const RosterEntry& entry : rosterEntries()) {
+        nameWidth = std::max(nameWidth, std::string_view(entry.name).size());
+        needsWidth = std::max(needsWidth, needs(entry).size());
+    }
+    const auto line = [&](const RosterEntry& entry) {
+        return fmt::format("  {:<{}} {:<10} needs {:<{}}  {}\n", entry.name, nameWidth, kind(entry), needs(entry),
+                           needsWidth, entry.description);
+    };
     text += "Methods of the plain run (--method NAME):\n";
     for (const RosterEntry& entry : rosterEntries()) {
         if (entry.classic) {
-            text += fmt::format("  {:<28} {:<10} needs {:<9} {}\n", entry.name, kind(entry), needs(entry),
-                                entry.description);
+            text += line(entry);
         }
     }
-    text += fmt::format("Production integrators (--method NAME), with the settings rtol and atol (--rtol, --atol; "
-                        "default {} each):\n",
+    text += fmt::format("Production integrators (--method NAME), with the settings rtol (--rtol, default {}) and "
+                        "atol (--atol, default rtol times --atol-ratio, else the problem file's atol_ratio, else 1):\n",
                         numberText(defaultTolerance));
     for (const RosterEntry& entry : rosterEntries()) {
         if (entry.production()) {
-            text += fmt::format("  {:<28} {:<10} needs {:<9} {}\n", entry.name, kind(entry), needs(entry),
-                                entry.description);
+            text += line(entry);
         }
     }
     return text;

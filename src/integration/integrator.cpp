@@ -131,6 +131,7 @@ void Integrator::run(const Problem* problemToRun)
     x = problem->x0();
     t = problem->t0();
     dt = problem->dt();
+    halted.reset();
     logState();
     const double stepLimit = stepsPerStepLimit * std::max(1.0, (problem->tn() - t) / dt);
     const bool landing = landsOnEnd();
@@ -142,6 +143,10 @@ void Integrator::run(const Problem* problemToRun)
         const double before = t;
         const double valueBefore = x;
         integrate();
+        if (halted) {
+            summary.stop = halted;
+            break;
+        }
         const bool finite = std::isfinite(x) && std::isfinite(t);
         if (!finite || !(t > before)) {
             summary.stop = EarlyStop{finite ? EarlyStop::Kind::stalled : EarlyStop::Kind::blewUp, before, t, x};
@@ -163,9 +168,11 @@ std::string_view EarlyStop::name() const
     case Kind::stalled:
         return "stalled";
     case Kind::tooManySteps:
+        return "took too many steps";
+    case Kind::derivativeNotFinite:
         break;
     }
-    return "took too many steps";
+    return "derivative not finite";
 }
 
 std::string EarlyStop::text() const
@@ -176,6 +183,9 @@ std::string EarlyStop::text() const
                (std::isfinite(nextValue) ? "at t = " + roundTripText(nextTime) : "x = " + roundTripText(nextValue));
     case Kind::stalled:
         return "made no progress after t = " + roundTripText(after) + ": its step did not advance t";
+    case Kind::derivativeNotFinite:
+        return "found " + std::string(derivative) + " = " + roundTripText(nextValue) + " at t = " +
+               roundTripText(after) + ", where its step needs it finite";
     case Kind::tooManySteps:
         break;
     }

@@ -11,19 +11,22 @@
 
 // How a run ended before passing the end time: its next state was infinite
 // or not a number (it blew up), its step did not advance t (it stalled:
-// Fehlberg found no sub-step that met its tolerance, say), or it took more
-// steps than a run may. Each is a finding about the method, not a failure of
-// the program.
+// Fehlberg found no sub-step that met its tolerance, say), it took more
+// steps than a run may, or a derivative its step needs (Rosenbrock's ∂f/∂x
+// and ∂f/∂t) was not finite at its state, where the step would be
+// meaningless. Each is a finding about the method, not a failure of the
+// program.
 struct EarlyStop {
-    enum class Kind { blewUp, stalled, tooManySteps };
+    enum class Kind { blewUp, stalled, tooManySteps, derivativeNotFinite };
     Kind kind;
     double after;      // the time of the run's last state
     double nextTime;   // the state the step gave instead
-    double nextValue;
+    double nextValue;  // (derivativeNotFinite: the derivative's value)
+    std::string_view derivative = {};  // derivativeNotFinite: "df/dx" or "df/dt"
 
     // Whether the run covered less than [t0, tn].
     bool within(double tn) const { return kind == Kind::blewUp ? !(nextTime > tn) : after < tn; }
-    // "blew up", "stalled", "took too many steps"
+    // "blew up", "stalled", "took too many steps", "derivative not finite"
     std::string_view name() const;
     // "blew up after t = 0.95: its next state was x = inf"
     std::string text() const;
@@ -129,6 +132,10 @@ public:
 
     // Takes one step report line (with its line end) of a method.
     void report(const std::string& line);
+
+    // Set by a step that cannot be taken from the current state (x and t
+    // left as they were): the run ends there, for this reason.
+    std::optional<EarlyStop> halted;
 
     // The state is public: it is what a method computes, and what a caller
     // (or a test) sets before a single step and reads after it.

@@ -1,10 +1,18 @@
 #include "methods/production_methods.hpp"
 
-#include "base/number_text.hpp"
 #include "methods/rosenbrock_stepper.hpp"
 
 #include <array>
+#include <charconv>
+#include <cmath>
+// GCC 12 sees the steppers' scratch state copied before its first use
+// (runge_kutta_cash_karp54's m_x_tmp, when a controlled stepper is built)
+// and warns, inlined, in Odeint's header; the copy is never read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/numeric/odeint.hpp>
+#pragma GCC diagnostic pop
 #include <optional>
 #include <stdexcept>
 
@@ -101,6 +109,13 @@ public:
         derivatives.jacobian = [this](double value, double time, double& dfdx, double& dfdtValue) {
             dfdx = ddx_dxdt(value, time);
             dfdtValue = dfdt(value, time);
+            // With an infinite ∂f/∂x every stage is 0 and so is the error
+            // estimate: the step would pass, wrong. The run ends instead.
+            if (!halted && !(std::isfinite(dfdx) && std::isfinite(dfdtValue))) {
+                const bool dfdxFinite = std::isfinite(dfdx);
+                halted = EarlyStop{EarlyStop::Kind::derivativeNotFinite, time, time, dfdxFinite ? dfdtValue : dfdx,
+                                   dfdxFinite ? "df/dt" : "df/dx"};
+            }
         };
         reset();
     }
@@ -134,10 +149,18 @@ private:
 
 std::string toleranceName(const Tolerances& tolerances)
 {
+    // Up to twelve significant digits: a tolerance typed with more than six
+    // keeps them ("1.0000001e-06" never reads as 1e-06), while a product such
+    // as 1e-4 times 1e-3, a last bit off 1e-07, still reads "1e-07".
+    const auto text = [](double value) {
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 12);
+        return std::string(buffer, result.ptr);
+    };
     if (tolerances.relative == tolerances.absolute) {
-        return "_" + numberText(tolerances.relative);
+        return "_" + text(tolerances.relative);
     }
-    return "_r" + numberText(tolerances.relative) + "_a" + numberText(tolerances.absolute);
+    return "_r" + text(tolerances.relative) + "_a" + text(tolerances.absolute);
 }
 
 ProductionIntegrator::ProductionIntegrator(std::string family, Tolerances tolerances)
@@ -164,7 +187,11 @@ void ProductionIntegrator::integrate()
         double tried = last ? remaining : next;
         double value = x;
         double time = t;
-        if (attempt(value, time, tried)) {
+        const bool accepted = attempt(value, time, tried);
+        if (halted) {
+            return;
+        }
+        if (accepted) {
             x = value;
             // The last step lands on the end itself, not on its rounded sum.
             t = last ? end : time;

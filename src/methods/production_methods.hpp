@@ -22,7 +22,8 @@ struct Tolerances {
 };
 
 // How a log name carries the tolerances: "_1e-06" where they are equal,
-// "_r1e-06_a1e-09" where they differ.
+// "_r1e-06_a1e-09" where they differ; in full where six digits would not
+// read back ("_1.0000001e-06").
 std::string toleranceName(const Tolerances& tolerances);
 
 // A production integrator: its log name is its family's and its tolerances';

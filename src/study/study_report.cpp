@@ -25,7 +25,7 @@ std::string runsWhere(const MethodStudy& method, Predicate matches)
     for (std::size_t k = 0; k < method.runs.size(); ++k) {
         const StudyRun& run = method.runs[k];
         if (matches(run)) {
-            list += (list.empty() ? "" : ", ") + (run.tolerance ? roundTripText(*run.tolerance) : std::to_string(k));
+            list += (list.empty() ? "" : ", ") + (run.tolerance ? numberText(*run.tolerance) : std::to_string(k));
         }
     }
     if (list.empty()) {
@@ -164,15 +164,19 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         struct Stop {
             EarlyStop::Kind kind;
             const char* what;
+            std::string why;
         };
-        const std::string tooMany = "took too many steps (" + numberText(stepsPerStepLimit) + " per step of dt";
-        for (const Stop stop : {Stop{EarlyStop::Kind::blewUp, "blew up (a state became infinite or not a number"},
-                                Stop{EarlyStop::Kind::stalled, "made no progress (a step did not advance t"},
-                                Stop{EarlyStop::Kind::tooManySteps, tooMany.c_str()}}) {
+        for (const Stop& stop :
+             {Stop{EarlyStop::Kind::blewUp, "blew up", "a state became infinite or not a number"},
+              Stop{EarlyStop::Kind::stalled, "made no progress", "a step did not advance t"},
+              Stop{EarlyStop::Kind::tooManySteps, "took too many steps",
+                   numberText(stepsPerStepLimit) + " per step of dt"},
+              Stop{EarlyStop::Kind::derivativeNotFinite, "stopped",
+                   "it met a df/dx or df/dt that is not finite, and its step needs both"}}) {
             const std::string runs =
                 runsWhere(method, [&](const StudyRun& run) { return run.stop && run.stop->kind == stop.kind; });
             if (!runs.empty()) {
-                notes.push_back(method.name + " " + stop.what + " before t = " + timeText(study.tn) +
+                notes.push_back(method.name + " " + stop.what + " before t = " + timeText(study.tn) + " (" + stop.why +
                                 ") in its runs at " + runs + ": they are left out of the fit and the charts");
             }
         }

@@ -8,7 +8,8 @@ namespace {
 std::string runNote(const StudyRun& run)
 {
     if (run.stop) {
-        return std::string(run.stop->name()) + " after t = " + roundTripText(run.stop->after);
+        const bool at = run.stop->kind == EarlyStop::Kind::derivativeNotFinite;
+        return std::string(run.stop->name()) + (at ? " at t = " : " after t = ") + roundTripText(run.stop->after);
     }
     if (run.belowTruth) {
         return "below x_true's accuracy";
