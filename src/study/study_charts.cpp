@@ -116,34 +116,37 @@ std::string chart(const ProblemStudy& study, Axis axis)
     // Errors are measured as far as x_true reaches.
     const std::string interval =
         fmt::format("[{}, {}]", roundTripText(study.t0), roundTripText(std::min(study.tn, study.truthReach)));
-    switch (axis) {
-    case Axis::step:
-        text += "set output " + quoted(files.convergenceChart) + "\n";
-        text += "set title " + quoted("convergence: " + study.name + " (fixed-step methods; dashed: slopes of order 1, 2, 4)") + "\n";
-        text += "set xlabel \"step h\" offset 0,0.3\n";
-        break;
-    case Axis::evaluations:
-        text += "set output " + quoted(files.workChart) + "\n";
-        text += "set title " + quoted("work-precision: " + study.name +
-                                      " (every method; rk45 at tolerances 1 to 1e-12, the others at rtol 1e-2 to 1e-12)") +
-                "\n";
-        text += "set xlabel \"f evaluations (the problem's own solvers included)\" offset 0,0.3\n";
-        break;
-    case Axis::seconds:
-        text += "set output " + quoted(files.timeChart) + "\n";
-        text += "set title " + quoted("work-precision in time: " + study.name +
-                                      " (time depends on the machine; evaluations of f do not)") +
-                "\n";
-        text += "set xlabel \"seconds per run (the least of repeated runs, on this machine)\" offset 0,0.3\n";
-        break;
-    case Axis::tolerance:
-        text += "set output " + quoted(files.toleranceChart) + "\n";
-        text += "set title " + quoted("tolerance proportionality: " + study.name +
-                                      " (adaptive methods; the diagonal: error equal to the tolerance)") +
-                "\n";
-        text += "set xlabel \"tolerance asked (rtol; rk45: its absolute tolerance)\" offset 0,0.3\n";
-        break;
-    }
+    struct AxisText {
+        std::string chart;
+        std::string title;
+        const char* label;
+    };
+    const AxisText axisText = [&]() -> AxisText {
+        switch (axis) {
+        case Axis::step:
+            return {files.convergenceChart,
+                    "convergence: " + study.name + " (fixed-step methods; dashed: slopes of order 1, 2, 4)",
+                    "step h"};
+        case Axis::evaluations:
+            return {files.workChart,
+                    "work-precision: " + study.name +
+                        " (every method; rk45 at tolerances 1 to 1e-12, the others at rtol 1e-2 to 1e-12)",
+                    "f evaluations (the problem's own solvers included)"};
+        case Axis::seconds:
+            return {files.timeChart,
+                    "work-precision in time: " + study.name + " (time depends on the machine; evaluations of f do not)",
+                    "seconds per run (the least of repeated runs, on this machine)"};
+        case Axis::tolerance:
+            break;
+        }
+        return {files.toleranceChart,
+                "tolerance proportionality: " + study.name +
+                    " (adaptive methods; the diagonal: error equal to the tolerance)",
+                "tolerance asked (rtol; rk45: its absolute tolerance)"};
+    }();
+    text += "set output " + quoted(axisText.chart) + "\n";
+    text += "set title " + quoted(axisText.title) + "\n";
+    text += "set xlabel \"" + std::string(axisText.label) + "\" offset 0,0.3\n";
     text += "set ylabel " + quoted("largest |x - x_true| on " + interval) + "\n";
     const double lowest = axis == Axis::step ? std::ldexp(study.dt, -studyRefinements)
                           : axis == Axis::evaluations ? 1
