@@ -302,17 +302,25 @@ TEST(ProblemFiles, APoleStopsTheMethodsThatReachIt)
 // answer either (with df/dx infinite every stage is 0, its estimate too, and
 // x would stay at 0 where sqrt(x) + 1 moves it): its run ends at the start,
 // with a line under the table, and the study leaves its runs out and says so.
-TEST(ProblemFiles, RosenbrockStopsWhereItsDerivativesAreInfinite)
+// Newton's correction is 0 there too, and the step would pass as solved.
+TEST(ProblemFiles, MethodsStopWhereTheirDerivativesAreInfinite)
 {
     struct Case {
         const char* changed;
-        const char* line;
+        std::vector<std::string> lines;
+        std::vector<std::string> endedLogs;
     };
     const Case cases[] = {
-        {"f = \"sqrt(x) + 1\"\nx0 = 0", "  rosenbrock4_1e-06 found df/dx = inf at t = 0, where its step needs it finite; "
-                                       "its run ends there"},
-        {"f = \"cbrt(t) - x\"", "  rosenbrock4_1e-06 found df/dt = inf at t = 0, where its step needs it finite; its "
-                                "run ends there"},
+        {"f = \"sqrt(x) + 1\"\nx0 = 0",
+         {"  rosenbrock4_1e-06 found df/dx = inf at t = 0, x = 0, where its step needs it finite; its run ends there",
+          "  backward-euler-newton-1e-50 found df/dx = inf at t = 0.1, x = 0, where its step needs it finite; its "
+          "run ends there",
+          "  trapezoid-newton-1e-50 found df/dx = inf at t = 0.1, x = 0, where its step needs it finite; its run "
+          "ends there"},
+         {"rosenbrock4_1e-06_p.log", "backward-euler-newton-1e-50_p.log", "trapezoid-newton-1e-50_p.log"}},
+        {"f = \"cbrt(t) - x\"",
+         {"  rosenbrock4_1e-06 found df/dt = inf at t = 0, x = 1, where its step needs it finite; its run ends there"},
+         {"rosenbrock4_1e-06_p.log"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.changed);
@@ -322,10 +330,15 @@ TEST(ProblemFiles, RosenbrockStopsWhereItsDerivativesAreInfinite)
         const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()), {"--problem", "p.toml"});
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
         const auto table = linesOf(result.standardOutput);
-        EXPECT_NE(std::find(table.begin(), table.end(), c.line), table.end()) << result.standardOutput;
-        EXPECT_EQ(readLines(run.path() / "rosenbrock4_1e-06_p.log").size(), 1u);
-        // The other production integrators go on to the end.
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(std::find(table.begin(), table.end(), line), table.end()) << line << "\n" << result.standardOutput;
+        }
+        for (const std::string& log : c.endedLogs) {
+            EXPECT_EQ(readLines(run.path() / log).size(), 1u) << log;
+        }
+        // The others go on to the end.
         EXPECT_EQ(parseLogLine(readLines(run.path() / "dopri5_1e-06_p.log").back()).first, 1.0);
+        EXPECT_GT(parseLogLine(readLines(run.path() / "backward-euler-implicit_p.log").back()).first, 1.0);
     }
 
     ScratchDirectory study;
@@ -343,7 +356,7 @@ TEST(ProblemFiles, RosenbrockStopsWhereItsDerivativesAreInfinite)
         }
     }
     EXPECT_NE(report.find("rosenbrock4 stopped before t = 1 (it met a df/dx or df/dt that is not finite, and its step "
-                          "needs both) in its runs at rtol 0.01, 0.00562341,"),
+                          "needs them) in its runs at rtol 0.01, 0.00562341,"),
               std::string::npos)
         << result.standardOutput;
     const auto rows = readLines(study.path() / "convergence-p.tsv");

@@ -247,7 +247,8 @@ TEST(ProductionMethods, RosenbrockEndsWhereItsDerivativesAreNotFinite)
     EXPECT_NEAR(method->x, method->t, 1e-12);
     EXPECT_EQ(method->summary.stop->after, method->t);
     EXPECT_EQ(method->summary.stop->text(),
-              "found df/dx = inf at t = " + roundTripText(method->t) + ", where its step needs it finite");
+              "found df/dx = inf at t = " + roundTripText(method->t) + ", x = " + roundTripText(method->x) +
+                  ", where its step needs it finite");
 }
 
 }  // namespace

@@ -185,12 +185,12 @@ std::string EarlyStop::text() const
         return "made no progress after t = " + roundTripText(after) + ": its step did not advance t";
     case Kind::derivativeNotFinite:
         return "found " + std::string(derivative) + " = " + roundTripText(nextValue) + " at t = " +
-               roundTripText(after) + ", where its step needs it finite";
+               roundTripText(nextTime) + ", x = " + roundTripText(derivativeX) + ", where its step needs it finite";
     case Kind::tooManySteps:
         break;
     }
     return "took too many steps by t = " + roundTripText(after) + ": " + numberText(stepsPerStepLimit) +
-           " for each step of dt, the most a run may take";
+           " times as many as steps of dt would take over its interval, the most a run may take";
 }
 
 void Integrator::report(const std::string& line)

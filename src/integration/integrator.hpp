@@ -22,7 +22,10 @@ struct EarlyStop {
     double after;      // the time of the run's last state
     double nextTime;   // the state the step gave instead
     double nextValue;  // (derivativeNotFinite: the derivative's value)
-    std::string_view derivative = {};  // derivativeNotFinite: "df/dx" or "df/dt"
+    // derivativeNotFinite: "df/dx" or "df/dt", and the x where it was met, at
+    // nextTime (an implicit step's iterate, at the step's end).
+    std::string_view derivative = {};
+    double derivativeX = 0.0;
 
     // Whether the run covered less than [t0, tn].
     bool within(double tn) const { return kind == Kind::blewUp ? !(nextTime > tn) : after < tn; }

@@ -25,7 +25,15 @@ void newtonStep(Integrator& method, double weight, double explicitTerm, double t
         // The residual's parentheses give its order of arithmetic, which the
         // logs' last bits depend on.
         const double residual = ((y - method.dxdt(y, tEnd) * weight) - xn) - explicitTerm;
-        const double slope = 1.0 - method.ddx_dxdt(y, tEnd) * weight;
+        const double dfdx = method.ddx_dxdt(y, tEnd);
+        // With df/dx infinite the correction is 0 and the step would pass as
+        // solved where y is no root (sqrt(x) at x = 0): the run ends instead.
+        // An iterate that is itself not finite is left to end as a blow-up.
+        if (!std::isfinite(dfdx) && std::isfinite(y) && std::isfinite(residual)) {
+            method.halted = EarlyStop{EarlyStop::Kind::derivativeNotFinite, method.t, tEnd, dfdx, "df/dx", y};
+            return;
+        }
+        const double slope = 1.0 - dfdx * weight;
         const double correction = residual / slope;
         y = y - correction;
         if (std::fabs(correction) < tolerance) {

@@ -114,7 +114,7 @@ public:
             if (!halted && !(std::isfinite(dfdx) && std::isfinite(dfdtValue))) {
                 const bool dfdxFinite = std::isfinite(dfdx);
                 halted = EarlyStop{EarlyStop::Kind::derivativeNotFinite, time, time, dfdxFinite ? dfdtValue : dfdx,
-                                   dfdxFinite ? "df/dt" : "df/dx"};
+                                   dfdxFinite ? "df/dt" : "df/dx", value};
             }
         };
         reset();

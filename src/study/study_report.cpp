@@ -170,9 +170,9 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
              {Stop{EarlyStop::Kind::blewUp, "blew up", "a state became infinite or not a number"},
               Stop{EarlyStop::Kind::stalled, "made no progress", "a step did not advance t"},
               Stop{EarlyStop::Kind::tooManySteps, "took too many steps",
-                   numberText(stepsPerStepLimit) + " per step of dt"},
+                   numberText(stepsPerStepLimit) + " times as many as steps of dt would take"},
               Stop{EarlyStop::Kind::derivativeNotFinite, "stopped",
-                   "it met a df/dx or df/dt that is not finite, and its step needs both"}}) {
+                   "it met a df/dx or df/dt that is not finite, and its step needs them"}}) {
             const std::string runs =
                 runsWhere(method, [&](const StudyRun& run) { return run.stop && run.stop->kind == stop.kind; });
             if (!runs.empty()) {

@@ -9,7 +9,8 @@ std::string runNote(const StudyRun& run)
 {
     if (run.stop) {
         const bool at = run.stop->kind == EarlyStop::Kind::derivativeNotFinite;
-        return std::string(run.stop->name()) + (at ? " at t = " : " after t = ") + roundTripText(run.stop->after);
+        return std::string(run.stop->name()) + (at ? " at t = " + roundTripText(run.stop->nextTime)
+                                                   : " after t = " + roundTripText(run.stop->after));
     }
     if (run.belowTruth) {
         return "below x_true's accuracy";
