@@ -349,6 +349,48 @@ TEST_F(Study, AToleranceThatDoesNotMoveTheErrorIsNamed)
     }
 }
 
+// A tolerance met only by a wide margin at most tolerances is named.
+// bulirsch-stoer on x' = -1e4 (x - sin t) + cos t, whose solution sin t the
+// study measures against, errs hundreds of times more than its tolerance
+// allows; on the built-ins no family does (fehlberg78 on sine has its own note).
+TEST_F(Study, AToleranceMetByFarIsNamed)
+{
+    for (const auto& [name, study] : studies()) {
+        EXPECT_EQ(studyReport(study).find("exceeds 100 times"), std::string::npos) << name;
+    }
+    std::set<std::string> names;
+    auto loaded = readProblemText("[[problem]]\nname = \"stiff\"\nf = \"-10000 * (x - sin(t)) + cos(t)\"\n"
+                                  "solution = \"sin(t)\"\nx0 = 0\nt0 = 0\nt_end = 3\ndt = 0.05\n",
+                                  "stiff.toml", names);
+    std::vector<const RosterEntry*> entries;
+    for (const RosterEntry& entry : rosterEntries()) {
+        if (entry.production()) {
+            entries.push_back(&entry);
+        }
+    }
+    const ProblemStudy study = studyProblem(loaded.front().problem->problemCase(), entries);
+    std::string report;
+    for (const char c : studyReport(study)) {
+        const char s = c == '\n' ? ' ' : c;
+        if (!(s == ' ' && !report.empty() && report.back() == ' ')) {
+            report += s;
+        }
+    }
+    for (const MethodStudy& method : study.methods) {
+        long over = 0;
+        for (const StudyRun& run : method.runs) {
+            over += run.error > 100 * *run.tolerance ? 1 : 0;
+        }
+        const bool named = report.find(method.name + ": in ") != std::string::npos;
+        EXPECT_EQ(named, method.name == "bulirsch-stoer") << method.name << "\n" << report;
+        EXPECT_EQ(named, 2 * over >= static_cast<long>(method.runs.size())) << method.name;
+    }
+    EXPECT_NE(report.find("bulirsch-stoer: in 37 of its 41 measured runs its error exceeds 100 times what its "
+                          "tolerance allows a step (up to 2.31e+03 times; tolerance-stiff.png)"),
+              std::string::npos)
+        << report;
+}
+
 // The work axis is evaluations of f; the methods that also evaluate
 // derivatives or decompose matrices are named with what they use, and only
 // they (the fixed-point solvers use f alone).

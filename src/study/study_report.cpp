@@ -219,6 +219,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                             std::to_string(studyToleranceExponents) +
                             "; it has no order against h: compare it in the work chart");
         }
+        bool blind = false;
         if (method.stepping == Stepping::adaptive && !method.exact()) {
             // A tolerance that does not move the error: the method's error
             // estimate is blind to this problem's error (Fehlberg 7(8)'s on a
@@ -242,7 +243,35 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                                     scientificText(tightest->error) + "; " + files.toleranceChart +
                                     "): its error estimate does not see this problem's error, so the tolerance "
                                     "does not control it here");
+                    blind = true;
                 }
+            }
+        }
+        if (method.production && !blind) {
+            // A tolerance met only by a wide margin at most tolerances: one
+            // hundred times is more than a sound code's global error runs to
+            // on our problems (at most 29, bulirsch-stoer's on the stiff
+            // example aside, at 440 in the middle of its sweep).
+            long over = 0;
+            long measured = 0;
+            double worst = 0;
+            for (const StudyRun& run : method.runs) {
+                if (run.measured() && run.tolerance) {
+                    const double allowed = std::max(*run.tolerance * std::max(1.0, study.solutionSize),
+                                                    run.absoluteTolerance.value_or(0.0));
+                    ++measured;
+                    if (run.error > 100 * allowed) {
+                        ++over;
+                        worst = std::max(worst, run.error / allowed);
+                    }
+                }
+            }
+            if (measured > 0 && 2 * over >= measured) {
+                notes.push_back(method.name + ": in " + std::to_string(over) + " of its " + std::to_string(measured) +
+                                " measured runs its error exceeds 100 times what its tolerance allows a step (up to " +
+                                scientificText(worst) + " times; " + files.toleranceChart +
+                                "): its error estimate underrates this problem's error, so its tolerance does not "
+                                "say what it achieves here");
             }
         }
         if (method.exact() && !allExact) {
