@@ -11,12 +11,14 @@
 #include "study/true_solution.hpp"
 #include "test_support.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -349,33 +351,44 @@ TEST_F(Study, AToleranceThatDoesNotMoveTheErrorIsNamed)
     }
 }
 
-// A tolerance met only by a wide margin at most tolerances is named.
-// bulirsch-stoer on x' = -1e4 (x - sin t) + cos t, whose solution sin t the
-// study measures against, errs hundreds of times more than its tolerance
-// allows; on the built-ins no family does (fehlberg78 on sine has its own note).
-TEST_F(Study, AToleranceMetByFarIsNamed)
+// x' = -1e4 (x - sin t) + cos t, x(0) = 0 (solution sin t), studied with the
+// given methods; its report read as one line of single spaces.
+struct StiffStudy {
+    ProblemStudy study;
+    std::string report;
+};
+StiffStudy studyStiff(const std::function<bool(const RosterEntry&)>& chosen)
 {
-    for (const auto& [name, study] : studies()) {
-        EXPECT_EQ(studyReport(study).find("exceeds 100 times"), std::string::npos) << name;
-    }
     std::set<std::string> names;
     auto loaded = readProblemText("[[problem]]\nname = \"stiff\"\nf = \"-10000 * (x - sin(t)) + cos(t)\"\n"
                                   "solution = \"sin(t)\"\nx0 = 0\nt0 = 0\nt_end = 3\ndt = 0.05\n",
                                   "stiff.toml", names);
     std::vector<const RosterEntry*> entries;
     for (const RosterEntry& entry : rosterEntries()) {
-        if (entry.production()) {
+        if (chosen(entry)) {
             entries.push_back(&entry);
         }
     }
-    const ProblemStudy study = studyProblem(loaded.front().problem->problemCase(), entries);
-    std::string report;
-    for (const char c : studyReport(study)) {
+    StiffStudy stiff{studyProblem(loaded.front().problem->problemCase(), entries), ""};
+    for (const char c : studyReport(stiff.study)) {
         const char s = c == '\n' ? ' ' : c;
-        if (!(s == ' ' && !report.empty() && report.back() == ' ')) {
-            report += s;
+        if (!(s == ' ' && !stiff.report.empty() && stiff.report.back() == ' ')) {
+            stiff.report += s;
         }
     }
+    return stiff;
+}
+
+// A tolerance met only by a wide margin at most tolerances is named.
+// bulirsch-stoer on the stiff problem, whose solution sin t the study
+// measures against, errs hundreds of times more than its tolerance allows;
+// on the built-ins no family does (fehlberg78 on sine has its own note).
+TEST_F(Study, AToleranceMetByFarIsNamed)
+{
+    for (const auto& [name, study] : studies()) {
+        EXPECT_EQ(studyReport(study).find("exceeds 100 times"), std::string::npos) << name;
+    }
+    const auto [study, report] = studyStiff([](const RosterEntry& entry) { return entry.production(); });
     for (const MethodStudy& method : study.methods) {
         long over = 0;
         for (const StudyRun& run : method.runs) {
@@ -389,6 +402,28 @@ TEST_F(Study, AToleranceMetByFarIsNamed)
                           "tolerance allows a step (up to 2.31e+03 times; tolerance-stiff.png)"),
               std::string::npos)
         << report;
+}
+
+// On the stiff problem the explicit methods are stable only below
+// h = 2 / 1e4 (k >= 8 for dt = 0.05): heun's and midpoint's orders then rest
+// on their two finest runs, far from 2, and the report says so; on the
+// built-ins every order rests on more.
+TEST_F(Study, AnOrderFromTwoRunsIsNamed)
+{
+    for (const auto& [name, study] : studies()) {
+        EXPECT_EQ(studyReport(study).find("rests on two runs"), std::string::npos) << name;
+    }
+    const auto [study, report] = studyStiff([](const RosterEntry& entry) {
+        return std::string_view(entry.name) == "heun" || std::string_view(entry.name) == "midpoint";
+    });
+    for (const MethodStudy& method : study.methods) {
+        ASSERT_TRUE(method.order.slope) << method.name;
+        EXPECT_LT(std::ldexp(0.05, -method.order.first), 2e-4) << method.name;
+        EXPECT_NE(report.find(method.name + ": its observed order " + fmt::format("{:.2f}", *method.order.slope) +
+                              " rests on two runs only (k = 9-10)"),
+                  std::string::npos)
+            << report;
+    }
 }
 
 // The work axis is evaluations of f; the methods that also evaluate

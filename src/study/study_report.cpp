@@ -214,6 +214,14 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                                                           "with an error falling at one order") +
                             ", so no order is fitted");
         }
+        if (method.order.slope && method.order.last == method.order.first + 1 && method.expectedOrder > 0 &&
+            std::fabs(*method.order.slope - method.expectedOrder) > orderSpread * method.expectedOrder) {
+            // Two runs always give a slope; only more of them show it settled.
+            notes.push_back(method.name + ": its observed order " + fmt::format("{:.2f}", *method.order.slope) +
+                            " rests on two runs only (k = " + std::to_string(method.order.first) + "-" +
+                            std::to_string(method.order.last) + "), where its error may not yet fall at its order " +
+                            std::to_string(method.expectedOrder) + "; finer steps would tell");
+        }
         if (method.stepping == Stepping::adaptive && !method.production && !method.exact()) {
             notes.push_back(method.name + " runs at the problem's step with tolerances 1 to 1e-" +
                             std::to_string(studyToleranceExponents) +
