@@ -356,7 +356,7 @@ TEST(ProblemFiles, MethodsStopWhereTheirDerivativesAreInfinite)
         }
     }
     EXPECT_NE(report.find("rosenbrock4 stopped before t = 1 (it met a df/dx or df/dt that is not finite, and its step "
-                          "needs them) in its runs at rtol 0.01, 0.00562341,"),
+                          "needs them) in all its 41 runs (rtol 0.01 to 1e-12)"),
               std::string::npos)
         << result.standardOutput;
     const auto rows = readLines(study.path() / "convergence-p.tsv");

@@ -17,21 +17,34 @@ namespace {
 // The errors the report names the cheapest run for: 1e-1, 1e-2, ... 1e-14.
 constexpr int cheapestDecades = 14;
 
-// The runs of a method that match, as "k = 0, 1" or "tolerances 1, 0.1"; empty if none.
+// The runs of a method that match, as "its runs at k = 0, 1" (or "at rtol
+// 0.01, ...", "at tolerances 1, 0.1"), or "all its 11 runs (k = 0 to 10)";
+// empty if none.
 template <class Predicate>
 std::string runsWhere(const MethodStudy& method, Predicate matches)
 {
     std::string list;
-    for (std::size_t k = 0; k < method.runs.size(); ++k) {
+    std::size_t count = 0;
+    const auto runText = [&](std::size_t k) {
         const StudyRun& run = method.runs[k];
-        if (matches(run)) {
-            list += (list.empty() ? "" : ", ") + (run.tolerance ? numberText(*run.tolerance) : std::to_string(k));
+        return run.tolerance ? numberText(*run.tolerance) : std::to_string(k);
+    };
+    for (std::size_t k = 0; k < method.runs.size(); ++k) {
+        if (matches(method.runs[k])) {
+            list += (list.empty() ? "" : ", ") + runText(k);
+            ++count;
         }
     }
     if (list.empty()) {
         return list;
     }
-    return (method.stepping != Stepping::adaptive ? "k = " : method.production ? "rtol " : "tolerances ") + list;
+    const std::string kind =
+        method.stepping != Stepping::adaptive ? "k = " : method.production ? "rtol " : "tolerances ";
+    // Forty-one tolerances in a row say less than "all of them".
+    if (count == method.runs.size() && count > 2) {
+        return "all its " + std::to_string(count) + " runs (" + kind + runText(0) + " to " + runText(count - 1) + ")";
+    }
+    return "its runs at " + kind + list;
 }
 
 // The finest run's error, or why it has none.
@@ -177,18 +190,18 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                 runsWhere(method, [&](const StudyRun& run) { return run.stop && run.stop->kind == stop.kind; });
             if (!runs.empty()) {
                 notes.push_back(method.name + " " + stop.what + " before t = " + timeText(study.tn) + " (" + stop.why +
-                                ") in its runs at " + runs + ": they are left out of the fit and the charts");
+                                ") in " + runs + ": they are left out of the fit and the charts");
             }
         }
         const std::string empty = runsWhere(method, [](const StudyRun& run) { return run.noStateMeasured; });
         if (!empty.empty()) {
-            notes.push_back(method.name + ": in its runs at " + empty + " no state after the first lies at or before t = " +
+            notes.push_back(method.name + ": in " + empty + " no state after the first lies at or before t = " +
                             roundTripText(std::min(study.tn, study.truthReach)) +
                             ", so no error is measured: they are left out of the fit and the charts");
         }
         const std::string unmeasured = runsWhere(method, [](const StudyRun& run) { return run.belowTruth; });
         if (!unmeasured.empty()) {
-            notes.push_back(method.name + ": in its runs at " + unmeasured + " the error lies below " +
+            notes.push_back(method.name + ": in " + unmeasured + " the error lies below " +
                             numberText(NumericalTruth::resolution) + " times x_true's estimated error, too small to be "
                             "measured: they are left out of the fit and the charts");
         }
