@@ -175,6 +175,8 @@ TEST(ProblemFiles, WrongChoicesAreRefusedWithOneLine)
         {{"--convergence", "--problem", "p.toml", "--atol", "1e-9"},
          "--atol sets a comparison's tolerance; the study sweeps rtol from 1e-2 to 1e-12, with atol = rtol times "
          "--atol-ratio"},
+        {{"--problem", "p.toml", "--atol", "1e-9", "--atol-ratio", "5"},
+         "--atol-ratio sets atol as a multiple of rtol, and --atol sets atol itself: give one of them"},
         {{"--max-steps", "5", "--problem", "p.toml"},
          "p.toml:7:6: problem 'p', key 'dt': (t_end - t0) / dt = 10 steps, more than the limit of 5 (--max-steps "
          "raises it)"},

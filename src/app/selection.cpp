@@ -103,6 +103,10 @@ Selection selectRun(const Options& options)
                              " sets a comparison's tolerance; the study sweeps rtol from 1e-2 to 1e-12, with atol "
                              "= rtol times --atol-ratio");
     }
+    if (options.absoluteTolerance > 0 && options.toleranceRatio > 0) {
+        throw SelectionError("--atol-ratio sets atol as a multiple of rtol, and --atol sets atol itself: give one of "
+                             "them");
+    }
     if (options.convergence && studiedEntries(selection.methods).empty()) {
         throw SelectionError("the study compares methods, and the reference is none: choose another with --method");
     }
