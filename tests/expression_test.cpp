@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -167,6 +168,37 @@ TEST(Expressions, TermsWithoutXAddNothingToTheDerivative)
         EXPECT_EQ(derived.value, f(c.x, c.t));
         EXPECT_TRUE(std::isfinite(derived.value));
         EXPECT_DOUBLE_EQ(derived.slope, c.dfdx);
+    }
+}
+
+// A factor that is 0 with a finite slope makes the other factor's slope
+// irrelevant: (a b)' = a' b where a = 0, even where b' is infinite. Where the
+// zero factor's own slope is infinite too, no derivative can be had this way:
+// NaN, never a wrong number (sqrt(t) sqrt(t) = t has slope 1 at 0).
+TEST(Expressions, AZeroFactorTakesNoSlopeFromTheOther)
+{
+    struct Case {
+        const char* f;
+        double x;
+        double t;
+        double dfdt;
+    };
+    const Case cases[] = {
+        {"x * sqrt(t)", 0, 0, 0},
+        {"sqrt(t) * x", 0, 0, 0},
+        {"1 + 0 * sqrt(t)", 2, 0, 0},
+        {"t * cbrt(t)", 1, 0, 0},  // t^(4/3)
+        {"(t - 1) * asin(t)", 1, 1, std::numbers::pi / 2},
+        {"sqrt(t) * sqrt(t)", 1, 0, std::numeric_limits<double>::quiet_NaN()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.f);
+        const Dual derived = parsed(c.f)(Dual(c.x), Dual(c.t, 1.0));
+        if (std::isnan(c.dfdt)) {
+            EXPECT_TRUE(std::isnan(derived.slope)) << derived.slope;
+        } else {
+            EXPECT_DOUBLE_EQ(derived.slope, c.dfdt);
+        }
     }
 }
 

@@ -35,9 +35,16 @@ inline double scaled(double slope, double factor)
 inline Dual operator-(const Dual& a) { return {-a.value, -a.slope}; }
 inline Dual operator+(const Dual& a, const Dual& b) { return {a.value + b.value, a.slope + b.slope}; }
 inline Dual operator-(const Dual& a, const Dual& b) { return {a.value - b.value, a.slope - b.slope}; }
+// The term a b' of (a b)' is 0 where a is 0 with a finite slope and b is
+// finite, whatever b' is: (a b)(s) / s = (a(s) / s) b(s) tends to a' b. So
+// x sqrt(t) at x = 0 has df/dt = 0, not 0 times infinity.
+inline double productTerm(const Dual& a, const Dual& b)
+{
+    return a.value == 0 && std::isfinite(a.slope) && std::isfinite(b.value) ? 0.0 : scaled(b.slope, a.value);
+}
 inline Dual operator*(const Dual& a, const Dual& b)
 {
-    return {a.value * b.value, scaled(a.slope, b.value) + scaled(b.slope, a.value)};
+    return {a.value * b.value, productTerm(b, a) + productTerm(a, b)};
 }
 // (a' - q b') / b, where the term q b' is left out when b' is 0: q may be
 // infinite there (1 / t at t = 0).
