@@ -426,6 +426,36 @@ TEST_F(Study, AnOrderFromTwoRunsIsNamed)
     }
 }
 
+// A chart that no method of the study belongs on says so, rather than
+// pointing at runs that do not exist.
+TEST(StudyCharts, AChartWithoutItsKindOfMethodSaysSo)
+{
+    struct Case {
+        const char* method;
+        const char* emptyChart;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"heun", "tolerance-stiff.png", "no adaptive method is in this study"},
+        {"dopri5", "convergence-stiff.png", "no fixed-step method is in this study"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        const auto stiff = studyStiff([&](const RosterEntry& entry) { return std::string_view(entry.name) == c.method; });
+        const std::string script = studyScript(stiff.study);
+        // Each chart's label 1 follows its "set output".
+        for (const char* chart : {"convergence-stiff.png", "work-stiff.png", "tolerance-stiff.png"}) {
+            const auto output = script.find(std::string("set output \"") + chart + "\"");
+            ASSERT_NE(output, std::string::npos) << chart;
+            const auto label = script.find("label 1", output);
+            ASSERT_NE(label, std::string::npos) << chart;
+            const std::string line = script.substr(label, script.find('\n', label) - label);
+            EXPECT_EQ(line.find(c.label) != std::string::npos, std::string_view(chart) == c.emptyChart)
+                << chart << ": " << line;
+        }
+    }
+}
+
 // The work axis is evaluations of f; the methods that also evaluate
 // derivatives or decompose matrices are named with what they use, and only
 // they (the fixed-point solvers use f alone).

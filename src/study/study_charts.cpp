@@ -168,10 +168,14 @@ std::string chart(const ProblemStudy& study, Axis axis)
     text += "set yrange " + yrange + "\n";
     const bool everyRunExact = std::all_of(study.methods.begin(), study.methods.end(),
                                            [](const MethodStudy& method) { return method.exact(); });
+    const bool noneOfItsKind = std::none_of(study.methods.begin(), study.methods.end(),
+                                            [&](const MethodStudy& method) { return onChart(method, axis); });
     if (errors.empty()) {
         text += std::string("set label 1 \"") +
-                (everyRunExact ? "every run is exact: its error is 0, which a log axis cannot show"
-                               : "no run has a measured error this chart can show: see the report") +
+                (noneOfItsKind ? (axis == Axis::step ? "no fixed-step method is in this study"
+                                                     : "no adaptive method is in this study")
+                 : everyRunExact ? "every run is exact: its error is 0, which a log axis cannot show"
+                                 : "no run has a measured error this chart can show: see the report") +
                 "\" at graph 0.5, graph 0.5 center\n";
     } else {
         text += "unset label 1\n";
