@@ -215,15 +215,26 @@ std::string chart(const ProblemStudy& study, Axis axis)
 
 } // namespace
 
-std::string studyScript(const ProblemStudy& study)
+namespace {
+
+// A script's opening: its comment line, then what every study chart shares.
+std::string scriptOpening(const std::string& comment)
 {
-    std::string text = "# Convergence, work-precision and tolerance charts of " + study.name + ", drawn from " +
-                       studyFiles(study.name).table + "\n";
+    std::string text = "# " + comment + "\n";
     text += readableChartSetup();
     text += "set datafile separator \"\\t\"\n";
     text += "set logscale xy\n";
     text += "set format xy \"%.0e\"\n";
     text += "drawable(c) = column(c) > 0 && column(c) < 1e308\n";
+    return text;
+}
+
+} // namespace
+
+std::string studyScript(const ProblemStudy& study)
+{
+    std::string text = scriptOpening("Convergence, work-precision and tolerance charts of " + study.name +
+                                     ", drawn from " + studyFiles(study.name).table);
     for (const Axis axis : {Axis::step, Axis::evaluations, Axis::tolerance}) {
         text += chart(study, axis);
     }
@@ -233,13 +244,8 @@ std::string studyScript(const ProblemStudy& study)
 
 std::string studyTimeScript(const ProblemStudy& study)
 {
-    std::string text = "# The work-precision chart in time of " + study.name + ", drawn from " +
-                       studyFiles(study.name).timeTable + " (time depends on the machine)\n";
-    text += readableChartSetup();
-    text += "set datafile separator \"\\t\"\n";
-    text += "set logscale xy\n";
-    text += "set format xy \"%.0e\"\n";
-    text += "drawable(c) = column(c) > 0 && column(c) < 1e308\n";
+    std::string text = scriptOpening("The work-precision chart in time of " + study.name + ", drawn from " +
+                                     studyFiles(study.name).timeTable + " (time depends on the machine)");
     text += chart(study, Axis::seconds);
     text += "unset output\n";
     return text;
