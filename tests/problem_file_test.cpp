@@ -349,14 +349,7 @@ TEST(ProblemFiles, MethodsStopWhereTheirDerivativesAreInfinite)
     const auto result =
         runProgram(study.path(), installFakeGnuplot(fake.path()), {"--convergence", "--problem", "p.toml"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-    // The report wraps its notes: read them as one line of single spaces.
-    std::string report;
-    for (const char c : result.standardOutput) {
-        const char s = c == '\n' ? ' ' : c;
-        if (!(s == ' ' && !report.empty() && report.back() == ' ')) {
-            report += s;
-        }
-    }
+    const std::string report = oneLine(result.standardOutput);
     EXPECT_NE(report.find("rosenbrock4 stopped before t = 1 (it met a df/dx or df/dt that is not finite, and its step "
                           "needs them) in all its 41 runs (rtol 0.01 to 1e-12)"),
               std::string::npos)

@@ -251,10 +251,6 @@ TEST(ProductionMethods, RosenbrockEndsWhereItsDerivativesAreNotFinite)
                   ", where its step needs it finite");
 }
 
-}  // namespace
-
-namespace {
-
 // --method names a classic method by its log name, a production family by
 // its own: the roster's names say so.
 TEST(Roster, NamesAreTheMethodsNames)
@@ -264,10 +260,6 @@ TEST(Roster, NamesAreTheMethodsNames)
         EXPECT_EQ(entry.instance()->logName(), entry.classic ? entry.name : std::string(entry.name) + "_1e-06");
     }
 }
-
-}  // namespace
-
-namespace {
 
 // Every production family runs on every example file, each run ending on
 // its problem's end time or saying under the table why it ended before.

@@ -370,21 +370,28 @@ StiffStudy studyStiff(const std::function<bool(const RosterEntry&)>& chosen)
         }
     }
     StiffStudy stiff{studyProblem(loaded.front().problem->problemCase(), entries), ""};
-    for (const char c : studyReport(stiff.study)) {
-        const char s = c == '\n' ? ' ' : c;
-        if (!(s == ' ' && !stiff.report.empty() && stiff.report.back() == ' ')) {
-            stiff.report += s;
-        }
-    }
+    stiff.report = oneLine(studyReport(stiff.study));
     return stiff;
 }
 
 // A tolerance met only by a wide margin at most tolerances is named.
-// bulirsch-stoer on the stiff problem, whose solution sin t the study
-// measures against, errs hundreds of times more than its tolerance allows;
-// on the built-ins no family does (fehlberg78 on sine has its own note).
+// bulirsch-stoer on the stiff problem errs hundreds of times more than its
+// tolerance allows (measured here against sin t apart from the study); on
+// the built-ins no family does (fehlberg78 on sine has its own note).
+double stiffF(double x, double t) { return -10000 * (x - std::sin(t)) + std::cos(t); }
+double stiffDfdx(double, double) { return -10000; }
+double sineOf(double t) { return std::sin(t); }
+
 TEST_F(Study, AToleranceMetByFarIsNamed)
 {
+    const TableProblem stiff("stiff", stiffF, stiffDfdx, sineOf, 0, 0, 3, 0.05);
+    auto bulirschStoer = makeBulirschStoer({1e-6, 1e-6});
+    double largest = 0;
+    bulirschStoer->writesLogs = false;
+    bulirschStoer->observeState = [&](double t, double x) { largest = std::max(largest, std::fabs(x - std::sin(t))); };
+    bulirschStoer->run(&stiff);
+    EXPECT_GT(largest, 100 * 1e-6);
+
     for (const auto& [name, study] : studies()) {
         EXPECT_EQ(studyReport(study).find("exceeds 100 times"), std::string::npos) << name;
     }
@@ -461,15 +468,8 @@ TEST(StudyCharts, AChartWithoutItsKindOfMethodSaysSo)
 // they (the fixed-point solvers use f alone).
 TEST_F(Study, WorkBesidesFIsNamed)
 {
-    std::string report = studyReport(studies().at("sine"));
-    std::erase(report, '\n');
-    std::string words;
-    for (char c : report) {
-        if (c != ' ' || words.empty() || words.back() != ' ') {
-            words += c;
-        }
-    }
-    EXPECT_NE(words.find("the work chart and the cheapest runs count evaluations of f alone; counted apart in "
+    const std::string report = studyReport(studies().at("sine"));
+    EXPECT_NE(oneLine(report).find("the work chart and the cheapest runs count evaluations of f alone; counted apart in "
                          "convergence-sine.tsv: backward-euler-newton-1e-50's df/dx, trapezoid-newton-1e-50's "
                          "df/dx, rosenbrock4's df/dx, df/dt and LU decompositions -"),
               std::string::npos)

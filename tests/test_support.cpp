@@ -95,6 +95,18 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
+std::string oneLine(const std::string& text)
+{
+    std::string line;
+    for (const char c : text) {
+        const char next = c == '\n' ? ' ' : c;
+        if (next != ' ' || line.empty() || line.back() != ' ') {
+            line += next;
+        }
+    }
+    return line;
+}
+
 std::vector<std::string> readLines(const std::filesystem::path& file)
 {
     return linesOf(readFile(file));

@@ -39,6 +39,8 @@ private:
 std::string readFile(const std::filesystem::path& file);
 // The lines of a text, without their line ends.
 std::vector<std::string> linesOf(const std::string& text);
+// The text as one line of single spaces, as wrapped notes read.
+std::string oneLine(const std::string& text);
 std::vector<std::string> readLines(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& text);
 

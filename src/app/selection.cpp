@@ -13,9 +13,6 @@
 
 namespace {
 
-// The production integrators' tolerances where the command line sets none.
-constexpr double defaultTolerance = 1e-6;
-
 std::string joined(const std::vector<std::string>& names)
 {
     std::string text;

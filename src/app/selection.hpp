@@ -22,7 +22,7 @@ struct Selection {
     std::vector<const RosterEntry*> methods;  // the reference first
     // The production integrators' tolerances as the command line sets them:
     // rtol (1e-6 where it sets none), atol, and atol / rtol.
-    double relativeTolerance = 1e-6;
+    double relativeTolerance = defaultTolerance;
     std::optional<double> absoluteTolerance;
     std::optional<double> toleranceRatio;
 

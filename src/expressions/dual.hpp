@@ -31,6 +31,11 @@ inline double scaled(double slope, double factor)
 {
     return slope == 0 ? 0.0 : slope * factor;
 }
+// slope divided by divisor, or 0 where the slope is 0 (the divisor may be 0).
+inline double divided(double slope, double divisor)
+{
+    return slope == 0 ? 0.0 : slope / divisor;
+}
 
 inline Dual operator-(const Dual& a) { return {-a.value, -a.slope}; }
 inline Dual operator+(const Dual& a, const Dual& b) { return {a.value + b.value, a.slope + b.slope}; }
@@ -52,7 +57,7 @@ inline Dual operator/(const Dual& a, const Dual& b)
 {
     const double quotient = a.value / b.value;
     if (b.slope == 0) {
-        return {quotient, a.slope == 0 ? 0.0 : a.slope / b.value};
+        return {quotient, divided(a.slope, b.value)};
     }
     return {quotient, (a.slope - quotient * b.slope) / b.value};
 }
@@ -79,39 +84,39 @@ inline Dual cos(const Dual& a) { return {std::cos(a.value), scaled(a.slope, -std
 inline Dual tan(const Dual& a)
 {
     const double c = std::cos(a.value);
-    return {std::tan(a.value), a.slope == 0 ? 0.0 : a.slope / (c * c)};
+    return {std::tan(a.value), divided(a.slope, c * c)};
 }
 inline Dual asin(const Dual& a)
 {
-    return {std::asin(a.value), a.slope == 0 ? 0.0 : a.slope / std::sqrt(1 - a.value * a.value)};
+    return {std::asin(a.value), divided(a.slope, std::sqrt(1 - a.value * a.value))};
 }
 inline Dual acos(const Dual& a)
 {
-    return {std::acos(a.value), a.slope == 0 ? 0.0 : -a.slope / std::sqrt(1 - a.value * a.value)};
+    return {std::acos(a.value), divided(-a.slope, std::sqrt(1 - a.value * a.value))};
 }
-inline Dual atan(const Dual& a) { return {std::atan(a.value), a.slope == 0 ? 0.0 : a.slope / (1 + a.value * a.value)}; }
+inline Dual atan(const Dual& a) { return {std::atan(a.value), divided(a.slope, 1 + a.value * a.value)}; }
 inline Dual sinh(const Dual& a) { return {std::sinh(a.value), scaled(a.slope, std::cosh(a.value))}; }
 inline Dual cosh(const Dual& a) { return {std::cosh(a.value), scaled(a.slope, std::sinh(a.value))}; }
 inline Dual tanh(const Dual& a)
 {
     const double c = std::cosh(a.value);
-    return {std::tanh(a.value), a.slope == 0 ? 0.0 : a.slope / (c * c)};
+    return {std::tanh(a.value), divided(a.slope, c * c)};
 }
 inline Dual exp(const Dual& a)
 {
     const double value = std::exp(a.value);
     return {value, scaled(a.slope, value)};
 }
-inline Dual log(const Dual& a) { return {std::log(a.value), a.slope == 0 ? 0.0 : a.slope / a.value}; }
+inline Dual log(const Dual& a) { return {std::log(a.value), divided(a.slope, a.value)}; }
 inline Dual sqrt(const Dual& a)
 {
     const double root = std::sqrt(a.value);
-    return {root, a.slope == 0 ? 0.0 : a.slope / (2 * root)};
+    return {root, divided(a.slope, 2 * root)};
 }
 inline Dual cbrt(const Dual& a)
 {
     const double root = std::cbrt(a.value);
-    return {root, a.slope == 0 ? 0.0 : a.slope / (3 * (root * root))};
+    return {root, divided(a.slope, 3 * (root * root))};
 }
 // At 0, where it has no derivative, the slope 0 is taken.
 inline Dual abs(const Dual& a)

@@ -3,6 +3,7 @@
 #include "problems/problem.hpp"
 #include "system/output_file.hpp"
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -97,10 +98,11 @@ public:
     // One line per log for the current state: "t<TAB>x" and "t<TAB>|x - x(t)|".
     virtual void logState();
     // Runs the method from the problem's start until the first state past its
-    // end (until its end, for a method that lands there). A step that gives a state that is infinite or not a number, or
-    // that does not advance t (which would otherwise repeat forever), ends
-    // the run on the state before it, with the logs of every state up to
-    // there: the summary says where and why. Throws RunFailure for a log that
+    // end (until its end, for a method that lands there). A step that gives a
+    // state that is infinite or not a number, or that does not advance t
+    // (which would otherwise repeat forever), or that halts (see halted),
+    // ends the run on the state before it, with the logs of every state up
+    // to there: the summary says where and why. Throws RunFailure for a log that
     // fails. A run starts afresh: running an object again gives the same result.
     virtual void run(const Problem* problem);
     // One step: leaves x and t describing a later state.
@@ -122,22 +124,26 @@ public:
         ++summary.fEvaluations;
         return problem->dxdt(x, t);
     }
+    // A derivative that is not finite at a finite x halts the run (see
+    // halted): with an infinite ∂f/∂x, Newton's correction and Rosenbrock's
+    // stages and error estimate are all 0, and the step would pass, wrong.
     double ddx_dxdt(double x, double t)
     {
         ++summary.dfdxEvaluations;
-        return problem->ddx_dxdt(x, t);
+        return haltedUnlessFinite(problem->ddx_dxdt(x, t), "df/dx", x, t);
     }
     double dfdt(double x, double t)
     {
         ++summary.dfdtEvaluations;
-        return problem->dfdt(x, t);
+        return haltedUnlessFinite(problem->dfdt(x, t), "df/dt", x, t);
     }
 
     // Takes one step report line (with its line end) of a method.
     void report(const std::string& line);
 
-    // Set by a step that cannot be taken from the current state (x and t
-    // left as they were): the run ends there, for this reason.
+    // Set where a step cannot be taken from the current state (a step that
+    // finds it leaves x and t as they were): the run ends there, for this
+    // reason. The first reason found stands.
     std::optional<EarlyStop> halted;
 
     // The state is public: it is what a method computes, and what a caller
@@ -164,6 +170,14 @@ public:
     std::string bufferedReports;  // of the last run
 
 private:
+    double haltedUnlessFinite(double derivative, std::string_view name, double atX, double atT)
+    {
+        if (!halted && !std::isfinite(derivative) && std::isfinite(atX)) {
+            halted = EarlyStop{EarlyStop::Kind::derivativeNotFinite, t, atT, derivative, name, atX};
+        }
+        return derivative;
+    }
+
     OutputFile valueFile;
     OutputFile errorFile;
 };

@@ -26,11 +26,9 @@ void newtonStep(Integrator& method, double weight, double explicitTerm, double t
         // logs' last bits depend on.
         const double residual = ((y - method.dxdt(y, tEnd) * weight) - xn) - explicitTerm;
         const double dfdx = method.ddx_dxdt(y, tEnd);
-        // With df/dx infinite the correction is 0 and the step would pass as
-        // solved where y is no root (sqrt(x) at x = 0): the run ends instead.
-        // An iterate that is itself not finite is left to end as a blow-up.
-        if (!std::isfinite(dfdx) && std::isfinite(y) && std::isfinite(residual)) {
-            method.halted = EarlyStop{EarlyStop::Kind::derivativeNotFinite, method.t, tEnd, dfdx, "df/dx", y};
+        // Not finite at this iterate: the step would pass as solved where y
+        // is no root (sqrt(x) at x = 0), and the run ends instead.
+        if (method.halted) {
             return;
         }
         const double slope = 1.0 - dfdx * weight;

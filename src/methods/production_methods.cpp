@@ -26,6 +26,25 @@ using State = std::array<double, 1>;
 // by up to five, so this many leave nothing of it.
 constexpr int rejectionLimit = 100;
 
+// f for Odeint, through the method's counting forwarder.
+auto countedSystem(Integrator& method)
+{
+    return [&method](const State& state, State& slope, double time) { slope[0] = method.dxdt(state[0], time); };
+}
+
+// One attempt of Odeint's try_step from (time, value): on success value and
+// time move on; either way tried becomes the step to try next.
+template <class Controlled>
+bool tryStep(Controlled& controlled, Integrator& method, double& value, double& time, double& tried)
+{
+    State state{value};
+    const bool success = controlled.try_step(countedSystem(method), state, time, tried) == odeint::success;
+    if (success) {
+        value = state[0];
+    }
+    return success;
+}
+
 // An embedded Runge-Kutta pair under Odeint's step-size control.
 template <class Stepper>
 class ControlledRungeKutta final : public ProductionIntegrator {
@@ -41,7 +60,7 @@ public:
     void fixedStep(double h) override
     {
         State state{x};
-        stepper.do_step(system(), state, t, h);
+        stepper.do_step(countedSystem(*this), state, t, h);
         x = state[0];
         t = t + h;
     }
@@ -49,12 +68,7 @@ public:
 protected:
     bool attempt(double& value, double& time, double& tried) override
     {
-        State state{value};
-        const bool success = controlled->try_step(system(), state, time, tried) == odeint::success;
-        if (success) {
-            value = state[0];
-        }
-        return success;
+        return tryStep(*controlled, *this, value, time, tried);
     }
 
     void reset() override
@@ -64,11 +78,6 @@ protected:
     }
 
 private:
-    auto system()
-    {
-        return [this](const State& state, State& slope, double time) { slope[0] = dxdt(state[0], time); };
-    }
-
     std::optional<Controlled> controlled;
     Stepper stepper;
 };
@@ -84,13 +93,7 @@ public:
 protected:
     bool attempt(double& value, double& time, double& tried) override
     {
-        State state{value};
-        const auto system = [this](const State& s, State& slope, double at) { slope[0] = dxdt(s[0], at); };
-        const bool success = stepper->try_step(system, state, time, tried) == odeint::success;
-        if (success) {
-            value = state[0];
-        }
-        return success;
+        return tryStep(*stepper, *this, value, time, tried);
     }
 
     void reset() override { stepper.emplace(tolerances.absolute, tolerances.relative); }
@@ -106,16 +109,10 @@ public:
     explicit Rosenbrock4(Tolerances tolerances) : ProductionIntegrator("rosenbrock4", tolerances)
     {
         derivatives.f = [this](double value, double time) { return dxdt(value, time); };
+        // Either not finite halts the run (see ddx_dxdt), after the attempt.
         derivatives.jacobian = [this](double value, double time, double& dfdx, double& dfdtValue) {
             dfdx = ddx_dxdt(value, time);
             dfdtValue = dfdt(value, time);
-            // With an infinite ∂f/∂x every stage is 0 and so is the error
-            // estimate: the step would pass, wrong. The run ends instead.
-            if (!halted && !(std::isfinite(dfdx) && std::isfinite(dfdtValue))) {
-                const bool dfdxFinite = std::isfinite(dfdx);
-                halted = EarlyStop{EarlyStop::Kind::derivativeNotFinite, time, time, dfdxFinite ? dfdtValue : dfdx,
-                                   dfdxFinite ? "df/dt" : "df/dx", value};
-            }
         };
         reset();
     }

@@ -14,16 +14,19 @@
 // ∂f/∂t reach them only through the Integrator's counting forwarders; every
 // attempt the control refuses is counted.
 
+// A production integrator's tolerances where none are set.
+inline constexpr double defaultTolerance = 1e-6;
+
 // A production integrator's tolerances on each step's error estimate: relative
 // to |x| (and h·|x'|, as Odeint weighs them), and absolute.
 struct Tolerances {
-    double relative = 1e-6;
-    double absolute = 1e-6;
+    double relative = defaultTolerance;
+    double absolute = defaultTolerance;
 };
 
 // How a log name carries the tolerances: "_1e-06" where they are equal,
-// "_r1e-06_a1e-09" where they differ; in full where six digits would not
-// read back ("_1.0000001e-06").
+// "_r1e-06_a1e-09" where they differ; with up to twelve significant digits
+// ("_1.0000001e-06").
 std::string toleranceName(const Tolerances& tolerances);
 
 // A production integrator: its log name is its family's and its tolerances';

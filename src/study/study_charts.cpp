@@ -53,6 +53,41 @@ double xOf(const StudyRun& run, Axis axis)
     return run.tolerance.value_or(0.0);
 }
 
+// What sets each chart apart: its file, its title and x label, the column of
+// its table that holds x, and the x range shown when no run can be drawn.
+struct AxisChart {
+    std::string chart;
+    std::string title;
+    const char* label;
+    int xColumn;
+    double lowest;
+    double highest;
+};
+
+AxisChart axisChart(const ProblemStudy& study, const StudyFiles& files, Axis axis)
+{
+    switch (axis) {
+    case Axis::step:
+        return {files.convergenceChart,
+                "convergence: " + study.name + " (fixed-step methods; dashed: slopes of order 1, 2, 4)", "step h", 2,
+                std::ldexp(study.dt, -studyRefinements), study.dt};
+    case Axis::evaluations:
+        return {files.workChart,
+                "work-precision: " + study.name +
+                    " (every method; rk45 at tolerances 1 to 1e-12, the others at rtol 1e-2 to 1e-12)",
+                "f evaluations (the problem's own solvers included)", 5, 1, 1e6};
+    case Axis::seconds:
+        return {files.timeChart,
+                "work-precision in time: " + study.name + " (time depends on the machine; evaluations of f do not)",
+                "seconds per run (the least of repeated runs, on this machine)", 5, 1e-6, 1};
+    case Axis::tolerance:
+        break;
+    }
+    return {files.toleranceChart,
+            "tolerance proportionality: " + study.name + " (adaptive methods; the diagonal: error equal to the tolerance)",
+            "tolerance asked (rtol; rk45: its absolute tolerance)", 3, 1e-12, 1};
+}
+
 bool onChart(const MethodStudy& method, Axis axis)
 {
     return axis == Axis::step ? method.stepping == Stepping::fixed
@@ -75,10 +110,11 @@ bool hasPoint(const MethodStudy& method, Axis axis)
 std::string chart(const ProblemStudy& study, Axis axis)
 {
     const StudyFiles files = studyFiles(study.name);
+    const AxisChart about = axisChart(study, files, axis);
     // Time comes from its own table: it changes from run to run.
     const bool timed = axis == Axis::seconds;
     const std::string data = quoted(timed ? files.timeTable : files.table);
-    const int xColumn = axis == Axis::step ? 2 : axis == Axis::evaluations ? 5 : axis == Axis::seconds ? 5 : 3;
+    const int xColumn = about.xColumn;
     const int errorColumn = timed ? 4 : 8;
     const int noteColumn = timed ? 6 : 9;
     Range xs;
@@ -116,47 +152,11 @@ std::string chart(const ProblemStudy& study, Axis axis)
     // Errors are measured as far as x_true reaches.
     const std::string interval =
         fmt::format("[{}, {}]", roundTripText(study.t0), roundTripText(std::min(study.tn, study.truthReach)));
-    struct AxisText {
-        std::string chart;
-        std::string title;
-        const char* label;
-    };
-    const AxisText axisText = [&]() -> AxisText {
-        switch (axis) {
-        case Axis::step:
-            return {files.convergenceChart,
-                    "convergence: " + study.name + " (fixed-step methods; dashed: slopes of order 1, 2, 4)",
-                    "step h"};
-        case Axis::evaluations:
-            return {files.workChart,
-                    "work-precision: " + study.name +
-                        " (every method; rk45 at tolerances 1 to 1e-12, the others at rtol 1e-2 to 1e-12)",
-                    "f evaluations (the problem's own solvers included)"};
-        case Axis::seconds:
-            return {files.timeChart,
-                    "work-precision in time: " + study.name + " (time depends on the machine; evaluations of f do not)",
-                    "seconds per run (the least of repeated runs, on this machine)"};
-        case Axis::tolerance:
-            break;
-        }
-        return {files.toleranceChart,
-                "tolerance proportionality: " + study.name +
-                    " (adaptive methods; the diagonal: error equal to the tolerance)",
-                "tolerance asked (rtol; rk45: its absolute tolerance)"};
-    }();
-    text += "set output " + quoted(axisText.chart) + "\n";
-    text += "set title " + quoted(axisText.title) + "\n";
-    text += "set xlabel \"" + std::string(axisText.label) + "\" offset 0,0.3\n";
+    text += "set output " + quoted(about.chart) + "\n";
+    text += "set title " + quoted(about.title) + "\n";
+    text += "set xlabel \"" + std::string(about.label) + "\" offset 0,0.3\n";
     text += "set ylabel " + quoted("largest |x - x_true| on " + interval) + "\n";
-    const double lowest = axis == Axis::step ? std::ldexp(study.dt, -studyRefinements)
-                          : axis == Axis::evaluations ? 1
-                          : axis == Axis::seconds     ? 1e-6
-                                                      : 1e-12;
-    const double highest = axis == Axis::step ? study.dt
-                           : axis == Axis::evaluations ? 1e6
-                           : axis == Axis::seconds     ? 1
-                                                       : 1;
-    text += "set xrange " + xs.text(lowest, highest) + "\n";
+    text += "set xrange " + xs.text(about.lowest, about.highest) + "\n";
     std::string yrange = errors.text(1e-17, 1);
     if (clipped) {
         yrange = yrange.substr(0, yrange.find(':') + 1) + roundTripText(ceiling) + "]";
@@ -212,10 +212,6 @@ std::string chart(const ProblemStudy& study, Axis axis)
     }
     return text + plotCommand(entries);
 }
-
-} // namespace
-
-namespace {
 
 // A script's opening: its comment line, then what every study chart shares.
 std::string scriptOpening(const std::string& comment)

@@ -17,6 +17,22 @@ namespace {
 // The errors the report names the cheapest run for: 1e-1, 1e-2, ... 1e-14.
 constexpr int cheapestDecades = 14;
 
+// How a run is told from the method's others: "h = 0.25", "rtol 0.001" or
+// "tolerance 1e-09", the number as number writes it.
+std::string runSetting(const MethodStudy& method, const StudyRun& run, std::string (*number)(double))
+{
+    return !run.tolerance       ? "h = " + number(run.h)
+           : method.production ? "rtol " + number(*run.tolerance)
+                               : "tolerance " + number(*run.tolerance);
+}
+
+// What a run's tolerance allows a step's error to be: rtol times the
+// solution's largest size (at least 1), and at least atol.
+double allowedError(const ProblemStudy& study, const StudyRun& run)
+{
+    return std::max(*run.tolerance * std::max(1.0, study.solutionSize), run.absoluteTolerance.value_or(0.0));
+}
+
 // The runs of a method that match, as "its runs at k = 0, 1" (or "at rtol
 // 0.01, ...", "at tolerances 1, 0.1"), or "all its 11 runs (k = 0 to 10)";
 // empty if none.
@@ -67,11 +83,6 @@ std::string finestErrorText(const MethodStudy& method)
 // (Time is no part of it: the report is the same on every machine.)
 std::string cheapestRuns(const ProblemStudy& study)
 {
-    const auto runText = [](const MethodStudy& method, const StudyRun& run) {
-        return !run.tolerance ? "h = " + numberText(run.h)
-               : method.production ? "rtol " + numberText(*run.tolerance)
-                                   : "tolerance " + numberText(*run.tolerance);
-    };
     std::size_t nameWidth = 6;
     for (const MethodStudy& method : study.methods) {
         nameWidth = std::max(nameWidth, method.name.size());
@@ -94,7 +105,7 @@ std::string cheapestRuns(const ProblemStudy& study)
             break;
         }
         table += fmt::format("  below 1e-{:02d}  {:<{}} {:>9}  {}\n", k, cheapestMethod->name, nameWidth,
-                             cheapest->fEvaluations, runText(*cheapestMethod, *cheapest));
+                             cheapest->fEvaluations, runSetting(*cheapestMethod, *cheapest, numberText));
     }
     if (table.empty()) {
         return table;
@@ -167,11 +178,8 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         for (const StudyRun& run : method.runs) {
             unsolved += run.unsolvedSteps;
         }
-        const std::string finestRun = !finest.tolerance ? "h = " + roundTripText(finest.h)
-                                      : method.production ? "rtol " + roundTripText(*finest.tolerance)
-                                                          : "tolerance " + roundTripText(*finest.tolerance);
         row(method.name, method.expectedOrder > 0 ? std::to_string(method.expectedOrder) : "-", observed, fitted,
-            finestRun, finestErrorText(method),
+            runSetting(method, finest, roundTripText), finestErrorText(method),
             std::to_string(finest.fEvaluations), method.solvesStepEquations ? std::to_string(unsolved) : "-");
 
         struct Stop {
@@ -254,9 +262,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                 }
             }
             if (tightest != loosest && tightest->error >= loosest->error / 10) {
-                const double scale = std::max(*tightest->tolerance * std::max(1.0, study.solutionSize),
-                                              tightest->absoluteTolerance.value_or(0.0));
-                if (tightest->error > 1000 * scale) {
+                if (tightest->error > 1000 * allowedError(study, *tightest)) {
                     const std::string kind = method.production ? "rtol " : "tolerance ";
                     notes.push_back(method.name + ": its error falls less than tenfold from " + kind +
                                     numberText(*loosest->tolerance) + " (" + scientificText(loosest->error) +
@@ -269,26 +275,26 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
             }
         }
         if (method.production && !blind) {
-            // A tolerance met only by a wide margin at most tolerances: one
-            // hundred times is more than a sound code's global error runs to
-            // on our problems (at most 29, bulirsch-stoer's on the stiff
-            // example aside, at 440 in the middle of its sweep).
+            // A tolerance missed by far at most tolerances. A global error
+            // sums the steps' errors and may pass the tolerance; past 100
+            // times in half the runs, on the built-ins and examples, only
+            // bulirsch-stoer on the stiff one (37 of 41; next comes
+            // cash-karp54 on exp, 18 of 41).
             long over = 0;
-            long measured = 0;
+            long swept = 0;
             double worst = 0;
             for (const StudyRun& run : method.runs) {
                 if (run.measured() && run.tolerance) {
-                    const double allowed = std::max(*run.tolerance * std::max(1.0, study.solutionSize),
-                                                    run.absoluteTolerance.value_or(0.0));
-                    ++measured;
+                    const double allowed = allowedError(study, run);
+                    ++swept;
                     if (run.error > 100 * allowed) {
                         ++over;
                         worst = std::max(worst, run.error / allowed);
                     }
                 }
             }
-            if (measured > 0 && 2 * over >= measured) {
-                notes.push_back(method.name + ": in " + std::to_string(over) + " of its " + std::to_string(measured) +
+            if (swept > 0 && 2 * over >= swept) {
+                notes.push_back(method.name + ": in " + std::to_string(over) + " of its " + std::to_string(swept) +
                                 " measured runs its error exceeds 100 times what its tolerance allows a step (up to " +
                                 scientificText(worst) + " times; " + files.toleranceChart +
                                 "): its error estimate underrates this problem's error, so its tolerance does not "
