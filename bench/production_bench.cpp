@@ -19,7 +19,7 @@
 namespace {
 
 constexpr double tolerance = 1e-8;
-constexpr double start = 0;
+constexpr double startTime = 0;
 constexpr double end = 20;
 constexpr double firstStep = 0.5;
 
@@ -34,7 +34,7 @@ public:
     double ddx_dxdt(double, double) const override { return -1; }
     double ddx_dtt(double, double) const override { return 0; }
     double x0() const override { return 0; }
-    double t0() const override { return start; }
+    double t0() const override { return startTime; }
     double tn() const override { return end; }
     double dt() const override { return firstStep; }
 };
@@ -61,7 +61,7 @@ void ourDriver(benchmark::State& state, const Problem* problem, Make make)
         method->run(problem);
         benchmark::DoNotOptimize(method->x);
     }
-    method->observeState = [&](double t, double x) { largest = std::max(largest, std::fabs(x - std::sin(t))); };
+    method->observeState = [&](double t, const State& state) { largest = std::max(largest, std::fabs(state[0] - std::sin(t))); };
     method->run(problem);
     state.counters["f_evals"] = static_cast<double>(method->summary.fEvaluations);
     state.counters["error"] = largest;
@@ -81,13 +81,13 @@ void odeintLoop(benchmark::State& state)
         State x{0};
         evaluations = 0;
         odeint::integrate_adaptive(odeint::make_controlled(tolerance, tolerance, odeint::runge_kutta_dopri5<State>()),
-                                   system, x, start, end, firstStep);
+                                   system, x, startTime, end, firstStep);
         benchmark::DoNotOptimize(x);
     }
     State x{0};
     evaluations = 0;
     odeint::integrate_adaptive(odeint::make_controlled(tolerance, tolerance, odeint::runge_kutta_dopri5<State>()),
-                               system, x, start, end, firstStep,
+                               system, x, startTime, end, firstStep,
                                [&](const State& at, double t) { largest = std::max(largest, std::fabs(at[0] - std::sin(t))); });
     state.counters["f_evals"] = static_cast<double>(evaluations);
     state.counters["error"] = largest;

@@ -51,7 +51,7 @@ TEST(AdamsBashforth, FirstStepIsEulerPredictedAndCorrected)
     const double x0 = 0.7, t0 = 0.3, h = 0.25;
     Adams method;
     stepOnce(method, spiral, x0, t0, h);
-    EXPECT_EQ(method.x, x0 + h * spiral.dxdt(x0 + h * spiral.dxdt(x0, t0), t0 + h));
+    EXPECT_EQ(method.x[0], x0 + h * spiral.dxdt(x0 + h * spiral.dxdt(x0, t0), t0 + h));
     EXPECT_EQ(method.t, t0 + h);
 }
 
@@ -62,7 +62,7 @@ TEST(AdamsBashforth, HistoryStaysAsShortAsTheHighestOrder)
     const ExponentProblem exponent;
     Adams method;
     method.problem = &exponent;
-    method.x = 1;
+    method.x = scalarState(1);
     method.t = 0;
     method.dt = 0.5;
     for (int step = 1; step <= 12; ++step) {
@@ -100,12 +100,12 @@ TEST(AdamsBashforth, PolynomialDerivativesAreExactOnceTheOrderSuffices)
         Adams method;
         stepOnce(method, power, 0, 0, 0.125);
         for (int step = 2; step <= degree + 4; ++step) {
-            const double before = method.x;
+            const double before = method.x[0];
             const double t = method.t;
             method.integrate();
             if (step > degree) {
                 const double exact = power.x(t + 0.125) - power.x(t);
-                EXPECT_NEAR(method.x - before, exact, 1e-14 * std::fabs(exact)) << "step " << step;
+                EXPECT_NEAR(method.x[0] - before, exact, 1e-14 * std::fabs(exact)) << "step " << step;
             }
         }
     }
@@ -119,14 +119,14 @@ double localErrorOfOrderEightStep(double h)
     Adams method;
     method.problem = &power;
     for (int j = 0; j < Adams::maximumOrder - 1; ++j) {
-        method.history.emplace_back(power.x(j * h), j * h, power.dxdt(0, j * h));
+        method.history.emplace_back(scalarState(power.x(j * h)), j * h, scalarState(power.dxdt(0, j * h)));
     }
     const double t = (Adams::maximumOrder - 1) * h;
-    method.x = power.x(t);
+    method.x = scalarState(power.x(t));
     method.t = t;
     method.dt = h;
     method.integrate();
-    return std::fabs(method.x - power.x(t + h));
+    return std::fabs(method.x[0] - power.x(t + h));
 }
 
 TEST(AdamsBashforth, LocalErrorOfTheOrderEightStepIsOfOrderNine)

@@ -25,13 +25,13 @@ const TableProblem smooth("smooth", growth, growthSlope, growthSolution, 1, 0, 2
 double endError(Integrator& method, int steps)
 {
     method.problem = &smooth;
-    method.x = smooth.x0();
+    method.x = scalarState(smooth.x0());
     method.t = smooth.t0();
     method.dt = (smooth.tn() - smooth.t0()) / steps;
     for (int step = 0; step < steps; ++step) {
         method.integrate();
     }
-    return std::fabs(method.x - smooth.x(method.t));
+    return std::fabs(method.x[0] - smooth.x(method.t));
 }
 
 struct OrderCase {

@@ -35,10 +35,10 @@ TEST(ExplicitMethods, FirstStepOnLinearProblemsIsExact)
         auto method = c.make();
         EXPECT_EQ(method->logName(), c.name);
         stepOnce(*method, exponent, 1, 0, 0.5);
-        EXPECT_EQ(method->x, c.onExponent);
+        EXPECT_EQ(method->x[0], c.onExponent);
         EXPECT_EQ(method->t, 0.5);
         stepOnce(*method, decay, 1, 0, 0.125);
-        EXPECT_EQ(method->x, c.onDecay);
+        EXPECT_EQ(method->x[0], c.onDecay);
         EXPECT_EQ(method->t, 0.125);
     }
 }
@@ -58,7 +58,7 @@ TEST(ExplicitMethods, OneStepOnSineIsTheQuadratureRule)
         SCOPED_TRACE(firstSteps[i].name);
         auto method = firstSteps[i].make();
         stepOnce(*method, sine, x, t, h);
-        EXPECT_NEAR(method->x, rules[i], 4e-16);
+        EXPECT_NEAR(method->x[0], rules[i], 4e-16);
         EXPECT_EQ(method->t, t + h);
     }
 }

@@ -47,7 +47,7 @@ TEST(Newton, StepsSolveTheirEquations)
         CaptureStderr();
         stepOnce(*method, *c.problem, x, t, h);
         const std::string report = GetCapturedStderr();
-        EXPECT_NEAR(method->x, c.solution, 2e-16);
+        EXPECT_NEAR(method->x[0], c.solution, 2e-16);
         EXPECT_EQ(method->t, t + h);
         EXPECT_TRUE(report.starts_with(method->logName() + " converged after ")) << report;
     }
@@ -84,7 +84,7 @@ TEST(Newton, StepsToWhereATermInTHasNoDerivative)
         method->writesLogs = false;
         method->reports = Integrator::Reports::discarded;
         std::vector<double> states;
-        method->observeState = [&states](double, double x) { states.push_back(x); };
+        method->observeState = [&states](double, const State& state) { states.push_back(state[0]); };
         method->run(&quarter);
         EXPECT_FALSE(method->summary.stop.has_value()) << method->summary.stop->text();
         EXPECT_EQ(method->t, 1.0);
@@ -174,16 +174,16 @@ TEST(ProblemSolverMethods, StoreTheProblemsSolution)
     stepOnce(backward, decay, 1, 0, 0.125);
     stepOnce(trapezoid, decay, 1, 0, 0.125);
     EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(backward.x, 8.0 / 23.0);
-    EXPECT_EQ(trapezoid.x, 1.0 / 31.0);
+    EXPECT_EQ(backward.x[0], 8.0 / 23.0);
+    EXPECT_EQ(trapezoid.x[0], 1.0 / 31.0);
     EXPECT_EQ(backward.t, 0.125);
 
     EXPECT_EQ(backward.summary.fEvaluations, 0);
 
     stepOnce(backward, exponent, 1, 3, 0.5);
     stepOnce(trapezoid, exponent, 1, 3, 0.5);
-    EXPECT_NEAR(backward.x, 2.0, 1e-9);
-    EXPECT_NEAR(trapezoid.x, 5.0 / 3.0, 1e-9);
+    EXPECT_NEAR(backward.x[0], 2.0, 1e-9);
+    EXPECT_NEAR(trapezoid.x[0], 5.0 / 3.0, 1e-9);
     EXPECT_EQ(trapezoid.t, 3.5);
     // The iterates 2 - 2^-k: the first within 1e-9 of its predecessor is the 30th.
     EXPECT_EQ(backward.summary.fEvaluations, 30);

@@ -23,7 +23,7 @@ class NamedStepper final : public Integrator {
 public:
     explicit NamedStepper(std::string name) : name(std::move(name)) {}
     std::string logName() const override { return name; }
-    void integrate() override { t = t + dt; x = x + 1; }
+    void integrate() override { t = t + dt; x[0] = x[0] + 1; }
 
 private:
     std::string name;
@@ -212,7 +212,7 @@ public:
     std::string logName() const override { return "stuck"; }
     void integrate() override
     {
-        x = x + 1;
+        x[0] = x[0] + 1;
         t = ++steps < 3 ? t + dt : t;
     }
 
@@ -268,7 +268,7 @@ TEST(RunLoop, AStepThatStallsOrBlowsUpEndsTheRunThere)
         EXPECT_EQ(method->summary.stop->kind, c.kind);
         EXPECT_EQ(method->summary.stop->after, c.after);
         EXPECT_EQ(method->t, c.after);
-        EXPECT_TRUE(std::isfinite(method->x));
+        EXPECT_TRUE(std::isfinite(method->x[0]));
         EXPECT_EQ(method->summary.steps + 1, static_cast<long>(c.lines));
         EXPECT_EQ(readLines(method->logName() + "_sine.log").size(), c.lines);
         EXPECT_EQ(readLines(method->logName() + "_sine_err.log").size(), c.lines);

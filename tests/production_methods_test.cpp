@@ -60,14 +60,14 @@ TEST(ProductionMethods, EachStepperHasItsOrder)
             const double h = std::ldexp(c.h, -halving);
             auto method = c.make({});
             method->problem = &problem;
-            method->x = 0;
+            method->x = scalarState(0);
             method->t = 0;
             const int steps = static_cast<int>(std::lround(4 / h));
             for (int step = 0; step < steps; ++step) {
                 method->fixedStep(h);
             }
             ASSERT_NEAR(method->t, 4, 1e-12);
-            errors.push_back(std::fabs(method->x - sine(method->t)));
+            errors.push_back(std::fabs(method->x[0] - sine(method->t)));
         }
         for (std::size_t i = 1; i < errors.size(); ++i) {
             EXPECT_NEAR(std::log2(errors[i - 1] / errors[i]), c.order, 0.3) << errors[i - 1] << " " << errors[i];
@@ -80,7 +80,7 @@ double largestError(Integrator& method, const TableProblem& problem)
 {
     double largest = 0;
     method.writesLogs = false;
-    method.observeState = [&](double t, double x) { largest = std::max(largest, std::fabs(x - sine(t))); };
+    method.observeState = [&](double t, const State& state) { largest = std::max(largest, std::fabs(state[0] - sine(t))); };
     method.run(&problem);
     return largest;
 }
@@ -189,7 +189,7 @@ TEST(ProductionMethods, RosenbrockIsStableFarBeyondExplicitSteps)
     auto rosenbrock = makeRosenbrock4({});
     double largest = 0;
     rosenbrock->writesLogs = false;
-    rosenbrock->observeState = [&](double t, double x) { largest = std::max(largest, std::fabs(x - std::sin(t))); };
+    rosenbrock->observeState = [&](double t, const State& state) { largest = std::max(largest, std::fabs(state[0] - std::sin(t))); };
     rosenbrock->run(&problem);
     EXPECT_EQ(rosenbrock->t, 3.0);
     EXPECT_LT(rosenbrock->summary.steps, 60);
@@ -220,7 +220,7 @@ TEST(ProductionMethods, ARunThatCannotGoOnEndsThere)
         ASSERT_TRUE(method->summary.stop.has_value());
         // Near the pole, give or take the error of the run (its pole moves with it).
         EXPECT_NEAR(method->t, 1, 1e-3) << method->summary.stop->text();
-        EXPECT_GT(method->x, 1e6);
+        EXPECT_GT(method->x[0], 1e6);
     }
 }
 
@@ -242,12 +242,12 @@ TEST(ProductionMethods, RosenbrockEndsWhereItsDerivativesAreNotFinite)
     method->run(&problem);
     ASSERT_TRUE(method->summary.stop.has_value());
     EXPECT_EQ(method->summary.stop->kind, EarlyStop::Kind::derivativeNotFinite);
-    EXPECT_GE(method->x, 0.5);
+    EXPECT_GE(method->x[0], 0.5);
     EXPECT_LT(method->t, 2);
-    EXPECT_NEAR(method->x, method->t, 1e-12);
+    EXPECT_NEAR(method->x[0], method->t, 1e-12);
     EXPECT_EQ(method->summary.stop->after, method->t);
     EXPECT_EQ(method->summary.stop->text(),
-              "found df/dx = inf at t = " + roundTripText(method->t) + ", x = " + roundTripText(method->x) +
+              "found df/dx = inf at t = " + roundTripText(method->t) + ", x = " + roundTripText(method->x[0]) +
                   ", where its step needs it finite");
 }
 

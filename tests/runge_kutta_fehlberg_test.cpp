@@ -173,7 +173,7 @@ double errorEstimate(const Problem& problem, double x, double t, double h)
     const auto passes = [&](double tolerance) {
         Fehlberg method(tolerance);
         method.problem = &problem;
-        method.x = x;
+        method.x = scalarState(x);
         method.t = t;
         return method.integrateAttempt(h);
     };
@@ -263,11 +263,11 @@ TEST(Fehlberg, RejectedAttemptChangesNothing)
     const ExponentDecayProblem decay;
     Fehlberg method(1e-9);
     method.problem = &decay;
-    method.x = 1;
+    method.x = scalarState(1);
     method.t = 0.5;
     method.dt = 0.125;
     EXPECT_FALSE(method.integrateAttempt(0.125));
-    EXPECT_EQ(method.x, 1.0);
+    EXPECT_EQ(method.x[0], 1.0);
     EXPECT_EQ(method.t, 0.5);
 }
 
@@ -280,7 +280,7 @@ TEST(Fehlberg, NotANumberEstimateIsAccepted)
     const TableProblem broken("broken", notANumber, zeroSlope, zeroSolution, 1, 0, 1, 0.5);
     Fehlberg method(1e-9);
     stepOnce(method, broken, 1, 0, 0.5);
-    EXPECT_TRUE(std::isnan(method.x));
+    EXPECT_TRUE(std::isnan(method.x[0]));
     EXPECT_EQ(method.t, 0.5);
     EXPECT_EQ(broken.fEvaluations, 6);
 }

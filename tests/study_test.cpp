@@ -388,7 +388,7 @@ TEST_F(Study, AToleranceMetByFarIsNamed)
     auto bulirschStoer = makeBulirschStoer({1e-6, 1e-6});
     double largest = 0;
     bulirschStoer->writesLogs = false;
-    bulirschStoer->observeState = [&](double t, double x) { largest = std::max(largest, std::fabs(x - std::sin(t))); };
+    bulirschStoer->observeState = [&](double t, const State& state) { largest = std::max(largest, std::fabs(state[0] - std::sin(t))); };
     bulirschStoer->run(&stiff);
     EXPECT_GT(largest, 100 * 1e-6);
 

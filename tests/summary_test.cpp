@@ -28,12 +28,14 @@ public:
     std::string logName() const override { return "failing"; }
     void integrate() override
     {
-        x = ++steps < 3 ? x + dt * dxdt(x, t) : std::nan("");
+        dxdt(x, t, slope);
+        x = ++steps < 3 ? State(x + dt * slope) : scalarState(std::nan(""));
         t = t + dt;
     }
 
 private:
     int steps = 0;
+    State slope;
 };
 
 std::string tableOf(const Problem& problem, const std::vector<std::unique_ptr<Integrator>>& methods,

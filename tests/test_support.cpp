@@ -479,7 +479,7 @@ double zero(double) { return 0; }
 void stepOnce(Integrator& integrator, const Problem& problem, double x, double t, double dt)
 {
     integrator.problem = &problem;
-    integrator.x = x;
+    integrator.x = scalarState(x);
     integrator.t = t;
     integrator.dt = dt;
     integrator.integrate();

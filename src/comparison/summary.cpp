@@ -58,7 +58,9 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
     for (const auto& method : methods) {
         const RunSummary& s = method->summary;
         // A run ends on its last logged state, so that state's error is the last one logged.
-        const double lastError = std::fabs(method->x - problem.x(method->t));
+        State truthAtEnd(method->x.size());
+        problem.reference(method->t, truthAtEnd);
+        const double lastError = stateError(method->x, truthAtEnd, problem.errorMeasure());
         // A run without a step ends on the start value: no error of its own.
         row(method->logName(), std::to_string(s.steps), std::to_string(s.fEvaluations),
             method->usesPartialDerivative() ? std::to_string(s.dfdxEvaluations) : "-",

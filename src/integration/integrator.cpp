@@ -31,6 +31,30 @@ void writeLine(OutputFile& log, double first, double second)
     log.write(line, length);
 }
 
+// A system's lines: "t, x_1 ... x_n" in the value log, "t, error, |x_i -
+// x_true,i| ..." in the error log, each number in the shortest form that
+// reads back to the same double.
+void writeSystemLines(OutputFile& values, OutputFile& errors, double t, const State& x, const State& truth,
+                      double error)
+{
+    std::string line = roundTripText(t);
+    for (Eigen::Index i = 0; i < x.size(); ++i) {
+        line += '\t';
+        line += roundTripText(x[i]);
+    }
+    line += '\n';
+    values.write(line.data(), line.size());
+    line = roundTripText(t);
+    line += '\t';
+    line += roundTripText(error);
+    for (Eigen::Index i = 0; i < x.size(); ++i) {
+        line += '\t';
+        line += roundTripText(std::fabs(x[i] - truth[i]));
+    }
+    line += '\n';
+    errors.write(line.data(), line.size());
+}
+
 } // namespace
 
 std::string valueLogFile(const std::string& logName, const std::string& problemName)
@@ -93,21 +117,29 @@ void Integrator::stopLog()
 void Integrator::logState()
 {
     // Without logs or the summary's errors, no reference is asked for.
-    const double reference =
-        writesLogs || measuresErrors ? problem->x(t) : std::numeric_limits<double>::quiet_NaN();
-    const double error = std::fabs(x - reference);
+    referenceValue.resize(x.size());
+    if (writesLogs || measuresErrors) {
+        problem->reference(t, referenceValue);
+    } else {
+        referenceValue.setConstant(std::numeric_limits<double>::quiet_NaN());
+    }
+    const double error = stateError(x, referenceValue, problem->errorMeasure());
     if (writesLogs) {
-        writeLine(valueFile, t, x);
-        writeLine(errorFile, t, error);
+        if (problem->isSystem()) {
+            writeSystemLines(valueFile, errorFile, t, x, referenceValue, error);
+        } else {
+            writeLine(valueFile, t, x[0]);
+            writeLine(errorFile, t, error);
+        }
     }
     if (observeState) {
         observeState(t, x);
     }
-    summary.lowestValue = std::min(summary.lowestValue, x);
-    summary.highestValue = std::max(summary.highestValue, x);
+    summary.lowestValue = std::min(summary.lowestValue, x.minCoeff());
+    summary.highestValue = std::max(summary.highestValue, x.maxCoeff());
     // Where the reference has no value (a numerical truth that does not reach
     // so far), there is no error to count.
-    if (std::isnan(reference)) {
+    if (std::isnan(error) && referenceValue.hasNaN()) {
         return;
     }
     // An error the log shows as 0 is none a chart of the log can draw.
@@ -122,34 +154,58 @@ void Integrator::logState()
     }
 }
 
+std::string Integrator::stateText(const State& state) const
+{
+    const std::vector<std::string> names = problem != nullptr ? problem->variableNames() : std::vector<std::string>{};
+    std::string text;
+    for (Eigen::Index i = 0; i < state.size(); ++i) {
+        const std::string name =
+            static_cast<std::size_t>(i) < names.size() ? names[static_cast<std::size_t>(i)] : "x" + std::to_string(i + 1);
+        text += (i > 0 ? ", " : "") + name + " = " + roundTripText(state[i]);
+    }
+    return text;
+}
+
 void Integrator::run(const Problem* problemToRun)
 {
     problem = problemToRun;
     summary = RunSummary{};
     bufferedReports.clear();
     startLog();
-    x = problem->x0();
+    x = problem->start();
     t = problem->t0();
     dt = problem->dt();
     halted.reset();
     logState();
     const double stepLimit = stepsPerStepLimit * std::max(1.0, (problem->tn() - t) / dt);
     const bool landing = landsOnEnd();
+    State valueBefore = x;
     while (landing ? t < problem->tn() : t <= problem->tn()) {
         if (summary.steps >= stepLimit) {
-            summary.stop = EarlyStop{EarlyStop::Kind::tooManySteps, t, t, x};
+            summary.stop = EarlyStop{EarlyStop::Kind::tooManySteps, t, t, x[0]};
             break;
         }
         const double before = t;
-        const double valueBefore = x;
+        valueBefore = x;
         integrate();
         if (halted) {
             summary.stop = halted;
             break;
         }
-        const bool finite = std::isfinite(x) && std::isfinite(t);
+        const bool finite = x.allFinite() && std::isfinite(t);
         if (!finite || !(t > before)) {
-            summary.stop = EarlyStop{finite ? EarlyStop::Kind::stalled : EarlyStop::Kind::blewUp, before, t, x};
+            EarlyStop stop{finite ? EarlyStop::Kind::stalled : EarlyStop::Kind::blewUp, before, t, x[0]};
+            // The first variable that is not finite is the one to name.
+            for (Eigen::Index i = 0; i < x.size(); ++i) {
+                if (!std::isfinite(x[i])) {
+                    stop.nextValue = x[i];
+                    if (problem->isSystem()) {
+                        stop.variable = problem->variableNames()[static_cast<std::size_t>(i)];
+                    }
+                    break;
+                }
+            }
+            summary.stop = stop;
             x = valueBefore;
             t = before;
             break;
@@ -180,12 +236,12 @@ std::string EarlyStop::text() const
     switch (kind) {
     case Kind::blewUp:
         return "blew up after t = " + roundTripText(after) + ": its next state was " +
-               (std::isfinite(nextValue) ? "at t = " + roundTripText(nextTime) : "x = " + roundTripText(nextValue));
+               (std::isfinite(nextValue) ? "at t = " + roundTripText(nextTime) : variable + " = " + roundTripText(nextValue));
     case Kind::stalled:
         return "made no progress after t = " + roundTripText(after) + ": its step did not advance t";
     case Kind::derivativeNotFinite:
         return "found " + std::string(derivative) + " = " + roundTripText(nextValue) + " at t = " +
-               roundTripText(nextTime) + ", x = " + roundTripText(derivativeX) + ", where its step needs it finite";
+               roundTripText(nextTime) + ", " + derivativeAt + ", where its step needs it finite";
     case Kind::tooManySteps:
         break;
     }

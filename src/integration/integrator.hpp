@@ -1,6 +1,7 @@
 #pragma once
 
 #include "problems/problem.hpp"
+#include "problems/state.hpp"
 #include "system/output_file.hpp"
 
 #include <cmath>
@@ -23,10 +24,12 @@ struct EarlyStop {
     double after;      // the time of the run's last state
     double nextTime;   // the state the step gave instead
     double nextValue;  // (derivativeNotFinite: the derivative's value)
-    // derivativeNotFinite: "df/dx" or "df/dt", and the x where it was met, at
-    // nextTime (an implicit step's iterate, at the step's end).
+    // blewUp: the variable whose next value was not finite ("x").
+    std::string variable = "x";
+    // derivativeNotFinite: "df/dx" or "df/dt", and the state where it was
+    // met ("x = 0"), at nextTime (an implicit step's iterate, at the step's end).
     std::string_view derivative = {};
-    double derivativeX = 0.0;
+    std::string derivativeAt = {};
 
     // Whether the run covered less than [t0, tn].
     bool within(double tn) const { return kind == Kind::blewUp ? !(nextTime > tn) : after < tn; }
@@ -47,7 +50,7 @@ struct RunSummary {
     long steps = 0;
     // Through dxdt below, and inside the problem's own solvers.
     long fEvaluations = 0;
-    long dfdxEvaluations = 0;  // through ddx_dxdt below
+    long dfdxEvaluations = 0;  // through jacobian below: the whole Jacobian, for a system
     long dfdtEvaluations = 0;  // through dfdt below
     // Attempts of an adaptive method that its control refused.
     long rejectedSteps = 0;
@@ -66,7 +69,7 @@ struct RunSummary {
     // log writes as more than 0).
     double smallestPositiveError = std::numeric_limits<double>::infinity();
     std::optional<EarlyStop> stop;
-    // The range of the logged values, the first included.
+    // The range of the logged values, the first included, over every variable.
     double lowestValue = std::numeric_limits<double>::infinity();
     double highestValue = -std::numeric_limits<double>::infinity();
 };
@@ -118,24 +121,31 @@ public:
     // integrator's), rather than going to the first state past it.
     virtual bool landsOnEnd() const { return false; }
 
-    // The only way a method reaches f, ∂f/∂x and ∂f/∂t.
-    double dxdt(double x, double t)
+    // The only way a method reaches f, ∂f/∂x and ∂f/∂t: each call is one
+    // evaluation (of every variable's f, of the whole Jacobian), and each
+    // sizes its result.
+    void dxdt(const State& state, double time, State& slope)
     {
         ++summary.fEvaluations;
-        return problem->dxdt(x, t);
+        slope.resize(state.size());
+        problem->f(state, time, slope);
     }
-    // A derivative that is not finite at a finite x halts the run (see
+    // A derivative that is not finite at a finite state halts the run (see
     // halted): with an infinite ∂f/∂x, Newton's correction and Rosenbrock's
     // stages and error estimate are all 0, and the step would pass, wrong.
-    double ddx_dxdt(double x, double t)
+    void jacobian(const State& state, double time, Jacobian& dfdx)
     {
         ++summary.dfdxEvaluations;
-        return haltedUnlessFinite(problem->ddx_dxdt(x, t), "df/dx", x, t);
+        dfdx.resize(state.size(), state.size());
+        problem->jacobian(state, time, dfdx);
+        haltUnlessFinite(dfdx.allFinite(), dfdx.reshaped(), "df/dx", state, time);
     }
-    double dfdt(double x, double t)
+    void dfdt(const State& state, double time, State& partial)
     {
         ++summary.dfdtEvaluations;
-        return haltedUnlessFinite(problem->dfdt(x, t), "df/dt", x, t);
+        partial.resize(state.size());
+        problem->timeDerivative(state, time, partial);
+        haltUnlessFinite(partial.allFinite(), partial, "df/dt", state, time);
     }
 
     // Takes one step report line (with its line end) of a method.
@@ -149,7 +159,7 @@ public:
     // The state is public: it is what a method computes, and what a caller
     // (or a test) sets before a single step and reads after it.
     const Problem* problem = nullptr;
-    double x = 0.0;
+    State x = scalarState(0.0);
     double t = 0.0;
     double dt = 1.0;
     RunSummary summary;
@@ -161,7 +171,7 @@ public:
     // summary. The study measures its own, at fewer states: asking a
     // numerical reference at every state would cost far more than the run.
     bool measuresErrors = true;
-    std::function<void(double t, double x)> observeState;
+    std::function<void(double t, const State& x)> observeState;
 
     // Where step reports go: standard error, each line flushed as written; a
     // buffer that the caller releases in order; or nowhere.
@@ -170,14 +180,25 @@ public:
     std::string bufferedReports;  // of the last run
 
 private:
-    double haltedUnlessFinite(double derivative, std::string_view name, double atX, double atT)
+    template <class Values>
+    void haltUnlessFinite(bool finite, const Values& values, std::string_view name, const State& state, double time)
     {
-        if (!halted && !std::isfinite(derivative) && std::isfinite(atX)) {
-            halted = EarlyStop{EarlyStop::Kind::derivativeNotFinite, t, atT, derivative, name, atX};
+        if (!halted && !finite && state.allFinite()) {
+            double value = 0.0;
+            for (Eigen::Index i = 0; i < values.size(); ++i) {
+                if (!std::isfinite(values(i))) {
+                    value = values(i);
+                    break;
+                }
+            }
+            halted = EarlyStop{EarlyStop::Kind::derivativeNotFinite, t, time, value, "x", name, stateText(state)};
         }
-        return derivative;
     }
+    // "x = 0.5", or "y = 1, v = 2" for a system.
+    std::string stateText(const State& state) const;
 
+    // Scratch of logState: the reference at the state's time.
+    State referenceValue;
     OutputFile valueFile;
     OutputFile errorFile;
 };

@@ -7,5 +7,5 @@ std::string TargetForIntegration::logName() const { return std::string(reference
 void TargetForIntegration::integrate()
 {
     t = t + dt;
-    x = problem->x(t);
+    problem->reference(t, x);
 }

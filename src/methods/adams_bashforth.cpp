@@ -34,30 +34,35 @@ void AdamsBashforth::run(const Problem* problemToRun)
 
 void AdamsBashforth::integrate()
 {
-    const double f = dxdt(x, t);
-    history.emplace_back(x, t, f);
-    // No step looks further back than the highest order: a run's history stays that short.
-    if (history.size() > maximumOrder) {
-        history.erase(history.begin());
+    dxdt(x, t, slope);
+    // No step looks further back than the highest order: a run's history
+    // stays that short, and once full its oldest record is reused in place.
+    if (history.size() < maximumOrder) {
+        history.emplace_back(x, t, slope);
+    } else {
+        std::rotate(history.begin(), history.begin() + 1, history.end());
+        history.back().x = x;
+        history.back().t = t;
+        history.back().dxdt = slope;
     }
 
     const int recorded = static_cast<int>(history.size());
     const int order = std::min(recorded, maximumOrder);
     // F(j) is the derivative of the j-th newest record, F(1) the one just taken.
-    const auto F = [&](int j) { return history[recorded - j].dxdt; };
+    const auto F = [&](int j) -> const State& { return history[recorded - j].dxdt; };
     const auto& p = predictor[order - 1];
     const auto& q = corrector[order - 1];
 
     // Each sum from left to right in the table's column order, times dt, x
     // added last: the order that the logs' last bits depend on.
-    double predictorSum = F(1) * p[0];
+    predictorSum = F(1) * p[0];
     for (int j = 2; j <= order; ++j) {
         predictorSum = predictorSum + F(j) * p[j - 1];
     }
-    const double xp = x + predictorSum * dt;
+    predicted = x + predictorSum * dt;
 
-    const double fp = dxdt(xp, t + dt);
-    double correctorSum = fp * q[0];
+    dxdt(predicted, t + dt, predictedSlope);
+    correctorSum = predictedSlope * q[0];
     for (int j = 1; j < order; ++j) {
         correctorSum = correctorSum + F(j) * q[j];
     }

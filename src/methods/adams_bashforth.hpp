@@ -3,6 +3,7 @@
 #include "integration/integrator.hpp"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 // Adams-Bashforth-Moulton predict-evaluate-correct of rising order: step m uses
@@ -11,10 +12,10 @@
 class AdamsBashforth final : public Integrator {
 public:
     struct state {
-        state(double x, double t, double dxdt) : x(x), t(t), dxdt(dxdt) {}
-        double x;
+        state(State x, double t, State dxdt) : x(std::move(x)), t(t), dxdt(std::move(dxdt)) {}
+        State x;
         double t;
-        double dxdt;
+        State dxdt;
     };
 
     static constexpr int maximumOrder = 8;
@@ -53,9 +54,12 @@ public:
     void integrate() override;
 
     // Every derivative of this method is taken here.
-    double dxdt(double x, double t) { return Integrator::dxdt(x, t); }
+    void dxdt(const State& state, double time, State& slope) { Integrator::dxdt(state, time, slope); }
 
     // The records of the last maximumOrder steps, oldest first: the state at
     // the start of each step.
     std::vector<state> history;
+
+private:
+    State slope, predictorSum, predicted, predictedSlope, correctorSum;
 };

@@ -1,29 +1,29 @@
 #include "methods/explicit_methods.hpp"
 
 // Every formula below is written in the order of arithmetic that the logs'
-// last bits depend on (f · h + x, not x + h · f): keep it as it stands.
+// last bits depend on (f · h + x, not x + h · f): keep it as it stands. The
+// operations are elementwise, so for one variable each is the scalar formula.
 
 std::string Euler::logName() const { return "euler"; }
 
 void Euler::integrate()
 {
-    const double xn = x;
-    const double tn = t;
     const double h = dt;
-    x = dxdt(xn, tn) * h + xn;
-    t = tn + h;
+    dxdt(x, t, slope);
+    x = slope * h + x;
+    t = t + h;
 }
 
 std::string Heun::logName() const { return "heun"; }
 
 void Heun::integrate()
 {
-    const double xn = x;
     const double tn = t;
     const double h = dt;
-    const double slope = dxdt(xn, tn);
-    const double predictor = xn + h * slope;                    // an Euler step
-    x = (dxdt(predictor, tn + h) + slope) * (h * 0.5) + xn;     // mean of both end slopes
+    dxdt(x, tn, slope);
+    predictor = x + h * slope;                    // an Euler step
+    dxdt(predictor, tn + h, endSlope);
+    x = (endSlope + slope) * (h * 0.5) + x;       // mean of both end slopes
     t = tn + h;
 }
 
@@ -31,11 +31,13 @@ std::string Midpoint::logName() const { return "midpoint"; }
 
 void Midpoint::integrate()
 {
-    const double xn = x;
     const double tn = t;
     const double h = dt;
-    const double k = dxdt(xn, tn) * h;
-    x = dxdt(xn + k * 0.5, tn + h * 0.5) * h + xn;              // slope at the midpoint
+    dxdt(x, tn, k);
+    k = k * h;
+    middle = x + k * 0.5;
+    dxdt(middle, tn + h * 0.5, slope);            // slope at the midpoint
+    x = slope * h + x;
     t = tn + h;
 }
 
@@ -43,14 +45,20 @@ std::string RungeKutta4::logName() const { return "rk4"; }
 
 void RungeKutta4::integrate()
 {
-    const double xn = x;
     const double tn = t;
     const double h = dt;
-    const double k1 = dxdt(xn, tn) * h;
-    const double k2 = dxdt(xn + k1 * 0.5, tn + h * 0.5) * h;
-    const double k3 = dxdt(xn + k2 * 0.5, tn + h * 0.5) * h;
-    const double k4 = dxdt(xn + k3, tn + h) * h;
+    dxdt(x, tn, k1);
+    k1 = k1 * h;
+    stage = x + k1 * 0.5;
+    dxdt(stage, tn + h * 0.5, k2);
+    k2 = k2 * h;
+    stage = x + k2 * 0.5;
+    dxdt(stage, tn + h * 0.5, k3);
+    k3 = k3 * h;
+    stage = x + k3;
+    dxdt(stage, tn + h, k4);
+    k4 = k4 * h;
     // Summed in this grouping and divided last: the rk4 logs' bits depend on it.
-    x = xn + (((2.0 * k2 + k1) + 2.0 * k3) + k4) / 6.0;
+    x = x + (((2.0 * k2 + k1) + 2.0 * k3) + k4) / 6.0;
     t = tn + h;
 }

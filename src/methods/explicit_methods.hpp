@@ -10,6 +10,9 @@ class Euler final : public Integrator {
 public:
     std::string logName() const override;
     void integrate() override;
+
+private:
+    State slope;
 };
 
 // Heun's method (explicit trapezoid), order 2: two evaluations per step.
@@ -17,6 +20,9 @@ class Heun final : public Integrator {
 public:
     std::string logName() const override;
     void integrate() override;
+
+private:
+    State slope, predictor, endSlope;
 };
 
 // Explicit midpoint method, order 2: two evaluations per step.
@@ -24,6 +30,9 @@ class Midpoint final : public Integrator {
 public:
     std::string logName() const override;
     void integrate() override;
+
+private:
+    State k, middle, slope;
 };
 
 // Classical Runge-Kutta, order 4: four evaluations per step.
@@ -31,4 +40,7 @@ class RungeKutta4 final : public Integrator {
 public:
     std::string logName() const override;
     void integrate() override;
+
+private:
+    State k1, k2, k3, k4, stage;
 };

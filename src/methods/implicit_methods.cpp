@@ -14,27 +14,38 @@ constexpr int newtonIterationLimit = 100;
 // Solves g(y) = ((y - f(y, t + dt) · w) - x) - e = 0 by Newton's method from
 // y = x, stores the last iterate in x, advances t, and reports the outcome
 // as one line on standard error. With e = 0 the residual is backward Euler's,
-// bit for bit.
-void newtonStep(Integrator& method, double weight, double explicitTerm, double tolerance)
+// bit for bit. For one variable the correction is the residual divided by
+// 1 - ∂f/∂x · w, the scalar arithmetic; for several it solves
+// (I - w·J) c = g by LU with partial pivoting, one decomposition per iteration.
+void newtonStep(Integrator& method, NewtonScratch& s, double weight, double tolerance)
 {
-    const double xn = method.x;
     const double tEnd = method.t + method.dt;
-    double y = xn;
+    const Eigen::Index n = method.x.size();
+    s.iterate = method.x;
     int iteration = 0;
     for (; iteration < newtonIterationLimit; ++iteration) {
         // The residual's parentheses give its order of arithmetic, which the
         // logs' last bits depend on.
-        const double residual = ((y - method.dxdt(y, tEnd) * weight) - xn) - explicitTerm;
-        const double dfdx = method.ddx_dxdt(y, tEnd);
+        method.dxdt(s.iterate, tEnd, s.slope);
+        s.residual = ((s.iterate - s.slope * weight) - method.x) - s.explicitTerm;
+        method.jacobian(s.iterate, tEnd, s.dfdx);
         // Not finite at this iterate: the step would pass as solved where y
         // is no root (sqrt(x) at x = 0), and the run ends instead.
         if (method.halted) {
             return;
         }
-        const double slope = 1.0 - dfdx * weight;
-        const double correction = residual / slope;
-        y = y - correction;
-        if (std::fabs(correction) < tolerance) {
+        if (n == 1) {
+            const double slope = 1.0 - s.dfdx(0, 0) * weight;
+            s.correction.resize(1);
+            s.correction[0] = s.residual[0] / slope;
+        } else {
+            s.matrix = Jacobian::Identity(n, n) - s.dfdx * weight;
+            s.lu.compute(s.matrix);
+            ++method.summary.luDecompositions;
+            s.correction = s.lu.solve(s.residual);
+        }
+        s.iterate = s.iterate - s.correction;
+        if (largestMagnitude(s.correction) < tolerance) {
             break;
         }
     }
@@ -46,7 +57,7 @@ void newtonStep(Integrator& method, double weight, double explicitTerm, double t
         ++method.summary.unsolvedSteps;
     }
 
-    method.x = y;
+    method.x = s.iterate;
     method.t = tEnd;
 }
 
@@ -66,7 +77,9 @@ std::string BackwardEuler_Implicit::logName() const { return "backward-euler-imp
 void BackwardEuler_Implicit::integrate()
 {
     SolverEffort effort;
-    x = problem->implicitBackwardEuler(x, t, dt, effort);
+    next.resize(x.size());
+    problem->solveBackwardEuler(x, t, dt, next, effort);
+    x = next;
     t = t + dt;
     tally(summary, effort);
 }
@@ -76,7 +89,9 @@ std::string Trapezoid_Implicit::logName() const { return "trapezoid-implicit"; }
 void Trapezoid_Implicit::integrate()
 {
     SolverEffort effort;
-    x = problem->implicitTrapezoid(x, t, dt, effort);
+    next.resize(x.size());
+    problem->solveTrapezoid(x, t, dt, next, effort);
+    x = next;
     t = t + dt;
     tally(summary, effort);
 }
@@ -88,7 +103,8 @@ std::string BackwardEuler_Newton::logName() const
 
 void BackwardEuler_Newton::integrate()
 {
-    newtonStep(*this, dt, 0.0, tolerance);
+    scratch.explicitTerm.setZero(x.size());
+    newtonStep(*this, scratch, dt, tolerance);
 }
 
 std::string Trapezoid_Newton::logName() const
@@ -99,6 +115,7 @@ std::string Trapezoid_Newton::logName() const
 void Trapezoid_Newton::integrate()
 {
     const double weight = dt * 0.5;
-    const double fn = dxdt(x, t);
-    newtonStep(*this, weight, weight * fn, tolerance);
+    dxdt(x, t, scratch.slope);
+    scratch.explicitTerm = weight * scratch.slope;
+    newtonStep(*this, scratch, weight, tolerance);
 }

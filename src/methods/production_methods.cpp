@@ -3,6 +3,7 @@
 #include "methods/rosenbrock_stepper.hpp"
 
 #include <array>
+#include <vector>
 #include <charconv>
 #include <cmath>
 // GCC 12 sees the steppers' scratch state copied before its first use
@@ -19,28 +20,51 @@
 namespace {
 
 namespace odeint = boost::numeric::odeint;
-using State = std::array<double, 1>;
+// Odeint's state: a std::vector, with Odeint's range algebra, which for one
+// variable does the arithmetic a one-element array did. A run's state and
+// Odeint's own temporaries are sized once per run.
+using OdeintState = std::vector<double>;
 
 // Refused attempts in a row before a run is given up where it stands (it
 // then stalls, as a run whose step does not advance t): each cuts the step
 // by up to five, so this many leave nothing of it.
 constexpr int rejectionLimit = 100;
 
-// f for Odeint, through the method's counting forwarder.
-auto countedSystem(Integrator& method)
+// Copies between Odeint's state and ours, which allocate nothing once sized.
+void copyState(const State& from, OdeintState& to)
 {
-    return [&method](const State& state, State& slope, double time) { slope[0] = method.dxdt(state[0], time); };
+    to.resize(static_cast<std::size_t>(from.size()));
+    Eigen::Map<State>(to.data(), from.size()) = from;
 }
+void copyState(const OdeintState& from, State& to)
+{
+    to = Eigen::Map<const State>(from.data(), static_cast<Eigen::Index>(from.size()));
+}
+
+// f for Odeint, through the method's counting forwarder; in and out are the
+// forwarder's scratch.
+struct CountedSystem {
+    Integrator* method;
+    State* in;
+    State* out;
+    void operator()(const OdeintState& state, OdeintState& slope, double time) const
+    {
+        copyState(state, *in);
+        method->dxdt(*in, time, *out);
+        copyState(*out, slope);
+    }
+};
 
 // One attempt of Odeint's try_step from (time, value): on success value and
 // time move on; either way tried becomes the step to try next.
 template <class Controlled>
-bool tryStep(Controlled& controlled, Integrator& method, double& value, double& time, double& tried)
+bool tryStep(Controlled& controlled, const CountedSystem& system, OdeintState& state, State& value, double& time,
+             double& tried)
 {
-    State state{value};
-    const bool success = controlled.try_step(countedSystem(method), state, time, tried) == odeint::success;
+    copyState(value, state);
+    const bool success = controlled.try_step(system, state, time, tried) == odeint::success;
     if (success) {
-        value = state[0];
+        copyState(state, value);
     }
     return success;
 }
@@ -59,16 +83,16 @@ public:
 
     void fixedStep(double h) override
     {
-        State state{x};
-        stepper.do_step(countedSystem(*this), state, t, h);
-        x = state[0];
+        copyState(x, state);
+        stepper.do_step(system, state, t, h);
+        copyState(state, x);
         t = t + h;
     }
 
 protected:
-    bool attempt(double& value, double& time, double& tried) override
+    bool attempt(State& value, double& time, double& tried) override
     {
-        return tryStep(*controlled, *this, value, time, tried);
+        return tryStep(*controlled, system, state, value, time, tried);
     }
 
     void reset() override
@@ -80,6 +104,9 @@ protected:
 private:
     std::optional<Controlled> controlled;
     Stepper stepper;
+    OdeintState state;
+    State in, out;
+    CountedSystem system{this, &in, &out};
 };
 
 // Bulirsch-Stoer extrapolation with its own control of step and order.
@@ -91,15 +118,18 @@ public:
     void fixedStep(double) override { throw std::logic_error("bulirsch-stoer has no fixed-step form"); }
 
 protected:
-    bool attempt(double& value, double& time, double& tried) override
+    bool attempt(State& value, double& time, double& tried) override
     {
-        return tryStep(*stepper, *this, value, time, tried);
+        return tryStep(*stepper, system, state, value, time, tried);
     }
 
     void reset() override { stepper.emplace(tolerances.absolute, tolerances.relative); }
 
 private:
-    std::optional<odeint::bulirsch_stoer<State>> stepper;
+    std::optional<odeint::bulirsch_stoer<OdeintState>> stepper;
+    OdeintState state;
+    State in, out;
+    CountedSystem system{this, &in, &out};
 };
 
 // Rosenbrock's method of order 4 with its control, for stiff problems: each
@@ -108,11 +138,20 @@ class Rosenbrock4 final : public ProductionIntegrator {
 public:
     explicit Rosenbrock4(Tolerances tolerances) : ProductionIntegrator("rosenbrock4", tolerances)
     {
-        derivatives.f = [this](double value, double time) { return dxdt(value, time); };
-        // Either not finite halts the run (see ddx_dxdt), after the attempt.
-        derivatives.jacobian = [this](double value, double time, double& dfdx, double& dfdtValue) {
-            dfdx = ddx_dxdt(value, time);
-            dfdtValue = dfdt(value, time);
+        derivatives.f = [this](const double* value, double time, double* slope) {
+            copyIn(value);
+            dxdt(in, time, out);
+            Eigen::Map<State>(slope, out.size()) = out;
+        };
+        // Either not finite halts the run (see jacobian), after the attempt.
+        derivatives.jacobian = [this](const double* value, double time, double* dfdx, double* dfdtValue) {
+            copyIn(value);
+            jacobian(in, time, matrix);
+            // Row by row, as the stepper's matrix keeps it.
+            Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(dfdx, in.size(),
+                                                                                               in.size()) = matrix;
+            dfdt(in, time, out);
+            Eigen::Map<State>(dfdtValue, out.size()) = out;
         };
         reset();
     }
@@ -124,22 +163,26 @@ public:
     void fixedStep(double h) override
     {
         ++summary.luDecompositions;
-        x = stepper->step(derivatives, x, t, h);
+        stepper->step(derivatives, x.data(), static_cast<std::size_t>(x.size()), t, h);
         t = t + h;
     }
 
 protected:
-    bool attempt(double& value, double& time, double& tried) override
+    bool attempt(State& value, double& time, double& tried) override
     {
         ++summary.luDecompositions;
-        return stepper->tryStep(derivatives, value, time, tried);
+        return stepper->tryStep(derivatives, value.data(), static_cast<std::size_t>(value.size()), time, tried);
     }
 
     void reset() override { stepper = std::make_unique<RosenbrockStepper>(tolerances.absolute, tolerances.relative); }
 
 private:
+    void copyIn(const double* value) { in = Eigen::Map<const State>(value, x.size()); }
+
     RosenbrockStepper::Derivatives derivatives;
     std::unique_ptr<RosenbrockStepper> stepper;
+    State in, out;
+    Jacobian matrix;
 };
 
 } // namespace
@@ -182,7 +225,7 @@ void ProductionIntegrator::integrate()
         const double remaining = end - t;
         const bool last = next >= remaining;
         double tried = last ? remaining : next;
-        double value = x;
+        value = x;
         double time = t;
         const bool accepted = attempt(value, time, tried);
         if (halted) {
@@ -206,17 +249,17 @@ void ProductionIntegrator::integrate()
 
 std::unique_ptr<ProductionIntegrator> makeDopri5(Tolerances tolerances)
 {
-    return std::make_unique<ControlledRungeKutta<odeint::runge_kutta_dopri5<State>>>("dopri5", tolerances);
+    return std::make_unique<ControlledRungeKutta<odeint::runge_kutta_dopri5<OdeintState>>>("dopri5", tolerances);
 }
 
 std::unique_ptr<ProductionIntegrator> makeCashKarp54(Tolerances tolerances)
 {
-    return std::make_unique<ControlledRungeKutta<odeint::runge_kutta_cash_karp54<State>>>("cash-karp54", tolerances);
+    return std::make_unique<ControlledRungeKutta<odeint::runge_kutta_cash_karp54<OdeintState>>>("cash-karp54", tolerances);
 }
 
 std::unique_ptr<ProductionIntegrator> makeFehlberg78(Tolerances tolerances)
 {
-    return std::make_unique<ControlledRungeKutta<odeint::runge_kutta_fehlberg78<State>>>("fehlberg78", tolerances);
+    return std::make_unique<ControlledRungeKutta<odeint::runge_kutta_fehlberg78<OdeintState>>>("fehlberg78", tolerances);
 }
 
 std::unique_ptr<ProductionIntegrator> makeBulirschStoer(Tolerances tolerances)

@@ -53,12 +53,13 @@ public:
 protected:
     // One attempt of the step tried from (t, x): on success x and t move on;
     // either way tried becomes the step to try next.
-    virtual bool attempt(double& x, double& t, double& tried) = 0;
+    virtual bool attempt(State& x, double& t, double& tried) = 0;
     // Back to the state of a new run (a stepper's remembered slopes, say).
     virtual void reset() = 0;
 
 private:
     double next = 0;  // the step to try next
+    State value;      // an attempt's state
 };
 
 // The families, by name: dopri5, cash-karp54, fehlberg78, bulirsch-stoer, rosenbrock4.

@@ -3,6 +3,8 @@
 
 #include <boost/numeric/odeint.hpp>
 
+#include <algorithm>
+
 namespace {
 
 namespace odeint = boost::numeric::odeint;
@@ -19,16 +21,20 @@ struct Coefficients : odeint::default_rosenbrock_coefficients<double> {
 using Stepper = odeint::rosenbrock4<double, Coefficients>;
 using Controller = odeint::rosenbrock4_controller<Stepper>;
 
-// f and its Jacobian as the stepper calls them.
+// f and its Jacobian as the stepper calls them. uBLAS keeps both row by row
+// in one array.
 struct Functions {
     const RosenbrockStepper::Derivatives* derivatives;
-    void operator()(const Vector& x, Vector& slope, double t) const { slope[0] = derivatives->f(x[0], t); }
+    void operator()(const Vector& x, Vector& slope, double t) const
+    {
+        derivatives->f(&x.data()[0], t, &slope.data()[0]);
+    }
 };
 struct Jacobian {
     const RosenbrockStepper::Derivatives* derivatives;
     void operator()(const Vector& x, Matrix& dfdx, double t, Vector& dfdt) const
     {
-        derivatives->jacobian(x[0], t, dfdx(0, 0), dfdt[0]);
+        derivatives->jacobian(&x.data()[0], t, &dfdx.data()[0], &dfdt.data()[0]);
     }
 };
 
@@ -37,31 +43,41 @@ struct Jacobian {
 struct RosenbrockStepper::Impl {
     Controller controller;
     Stepper stepper;
-    Vector state = Vector(1);
+    Vector state;
+    Vector error;
+
+    void load(const double* x, std::size_t n)
+    {
+        if (state.size() != n) {
+            state.resize(n);
+            error.resize(n);
+        }
+        std::copy(x, x + n, state.begin());
+    }
 };
 
 RosenbrockStepper::RosenbrockStepper(double absoluteTolerance, double relativeTolerance)
-    : impl(new Impl{Controller(absoluteTolerance, relativeTolerance), Stepper(), Vector(1)})
+    : impl(new Impl{Controller(absoluteTolerance, relativeTolerance), Stepper(), Vector(), Vector()})
 {
 }
 
 RosenbrockStepper::~RosenbrockStepper() = default;
 
-bool RosenbrockStepper::tryStep(const Derivatives& derivatives, double& x, double& t, double& dt)
+bool RosenbrockStepper::tryStep(const Derivatives& derivatives, double* x, std::size_t n, double& t, double& dt)
 {
-    impl->state[0] = x;
+    impl->load(x, n);
     const bool success = impl->controller.try_step(std::make_pair(Functions{&derivatives}, Jacobian{&derivatives}),
                                                    impl->state, t, dt) == odeint::success;
     if (success) {
-        x = impl->state[0];
+        std::copy(impl->state.begin(), impl->state.end(), x);
     }
     return success;
 }
 
-double RosenbrockStepper::step(const Derivatives& derivatives, double x, double t, double h)
+void RosenbrockStepper::step(const Derivatives& derivatives, double* x, std::size_t n, double t, double h)
 {
-    impl->state[0] = x;
-    Vector error(1);
-    impl->stepper.do_step(std::make_pair(Functions{&derivatives}, Jacobian{&derivatives}), impl->state, t, h, error);
-    return impl->state[0];
+    impl->load(x, n);
+    impl->stepper.do_step(std::make_pair(Functions{&derivatives}, Jacobian{&derivatives}), impl->state, t, h,
+                          impl->error);
+    std::copy(impl->state.begin(), impl->state.end(), x);
 }

@@ -3,19 +3,22 @@
 // Included by the C++17 translation unit that holds Boost.Odeint's Rosenbrock
 // stepper: no project header, nothing of C++20.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
-// Boost.Odeint's rosenbrock4 stepper under its rosenbrock4_controller, for one
-// variable. Its translation unit is compiled as C++17: Boost 1.74's uBLAS,
+// Boost.Odeint's rosenbrock4 stepper under its rosenbrock4_controller, for
+// any number of variables. Its translation unit is compiled as C++17: Boost 1.74's uBLAS,
 // which the stepper uses for its matrices, calls std::allocator::construct,
 // which C++20 removed.
 class RosenbrockStepper {
 public:
+    // Each reads and writes as many numbers as the state has variables
+    // (∂f/∂x: that many squared, row by row).
     struct Derivatives {
-        std::function<double(double x, double t)> f;
+        std::function<void(const double* x, double t, double* slope)> f;
         // ∂f/∂x and ∂f/∂t at (x, t).
-        std::function<void(double x, double t, double& dfdx, double& dfdt)> jacobian;
+        std::function<void(const double* x, double t, double* dfdx, double* dfdt)> jacobian;
     };
 
     RosenbrockStepper(double absoluteTolerance, double relativeTolerance);
@@ -25,9 +28,9 @@ public:
 
     // One attempt of the step dt from (t, x), as the controller's try_step:
     // on success x and t move on; either way dt becomes the step to try next.
-    bool tryStep(const Derivatives& derivatives, double& x, double& t, double& dt);
-    // One step of h from (t, x) without control; returns the new x.
-    double step(const Derivatives& derivatives, double x, double t, double h);
+    bool tryStep(const Derivatives& derivatives, double* x, std::size_t n, double& t, double& dt);
+    // One step of h from (t, x) without control: x moves on.
+    void step(const Derivatives& derivatives, double* x, std::size_t n, double t, double h);
 
 private:
     struct Impl;

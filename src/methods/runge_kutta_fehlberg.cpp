@@ -8,14 +8,14 @@
 namespace {
 
 using Fraction = RungeKuttaFehlberg45::Fraction;
-using Stages = std::array<double, RungeKuttaFehlberg45::stageCount>;
+using Stages = std::array<State, RungeKuttaFehlberg45::stageCount>;
 
 // x plus the weighted k, added from left to right, each term k · numerator
 // divided by its denominator; zero weights add nothing (an infinite k times 0
 // would be NaN). This order of arithmetic fixes the rk45 logs' last bits.
-inline double weightedSum(double x, const Stages& k, std::span<const Fraction> weights, int termCount)
+inline void weightedSum(const State& x, const Stages& k, std::span<const Fraction> weights, int termCount, State& sum)
 {
-    double sum = x;
+    sum = x;
 #pragma GCC unroll 6
     for (int j = 0; j < termCount; ++j) {
         const Fraction& w = weights[j];
@@ -23,7 +23,6 @@ inline double weightedSum(double x, const Stages& k, std::span<const Fraction> w
             sum = sum + k[j] * w.numerator / w.denominator;
         }
     }
-    return sum;
 }
 
 } // namespace
@@ -48,17 +47,19 @@ void RungeKuttaFehlberg45::integrate()
 bool RungeKuttaFehlberg45::integrateAttempt(double h)
 {
     // Each k is h times f (in that order), each stage time t + h · numerator / denominator.
-    Stages k{};
-    k[0] = h * dxdt(x, t);
+    dxdt(x, t, k[0]);
+    k[0] = h * k[0];
 #pragma GCC unroll 6
     for (int stage = 1; stage < stageCount; ++stage) {
         const Fraction& c = nodes[stage];
-        const double stageX = weightedSum(x, k, couplings[stage], stage);
-        k[stage] = h * dxdt(stageX, t + h * c.numerator / c.denominator);
+        weightedSum(x, k, couplings[stage], stage, stageX);
+        dxdt(stageX, t + h * c.numerator / c.denominator, k[stage]);
+        k[stage] = h * k[stage];
     }
-    const double x5 = weightedSum(x, k, fifthOrderWeights, stageCount);
-    const double x4 = weightedSum(x, k, fourthOrderWeights, stageCount);
-    const double errorEstimate = std::fabs(x5 - x4);
+    weightedSum(x, k, fifthOrderWeights, stageCount, x5);
+    weightedSum(x, k, fourthOrderWeights, stageCount, x4);
+    // The largest difference over the variables (NaN where one is NaN).
+    const double errorEstimate = largestMagnitude(x5 - x4);
     // Written so that a NaN estimate is accepted: the ordered comparison is false.
     if (errorEstimate >= std::fabs(tolerance)) {
         return false;

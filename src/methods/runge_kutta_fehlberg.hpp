@@ -46,4 +46,8 @@ public:
     static constexpr std::array<Fraction, stageCount> fourthOrderWeights = {{
         {25, 216}, {0, 1}, {1408, 2565}, {2197, 4104}, {-1, 5}, {0, 1},
     }};
+
+private:
+    std::array<State, stageCount> k;
+    State stageX, x5, x4;
 };

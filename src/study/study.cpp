@@ -39,6 +39,23 @@ public:
     {
         return problem.implicitTrapezoid(x, t, dt, effort);
     }
+    std::size_t dimension() const override { return problem.dimension(); }
+    bool isSystem() const override { return problem.isSystem(); }
+    std::vector<std::string> variableNames() const override { return problem.variableNames(); }
+    State start() const override { return problem.start(); }
+    void f(const State& x, double t, State& slope) const override { problem.f(x, t, slope); }
+    void jacobian(const State& x, double t, Jacobian& dfdx) const override { problem.jacobian(x, t, dfdx); }
+    void timeDerivative(const State& x, double t, State& out) const override { problem.timeDerivative(x, t, out); }
+    void reference(double t, State& out) const override { problem.reference(t, out); }
+    ErrorMeasure errorMeasure() const override { return problem.errorMeasure(); }
+    void solveBackwardEuler(const State& x, double t, double dt, State& out, SolverEffort& effort) const override
+    {
+        problem.solveBackwardEuler(x, t, dt, out, effort);
+    }
+    void solveTrapezoid(const State& x, double t, double dt, State& out, SolverEffort& effort) const override
+    {
+        problem.solveTrapezoid(x, t, dt, out, effort);
+    }
 
 private:
     const Problem& problem;
@@ -78,7 +95,7 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
     method.writesLogs = false;
     method.measuresErrors = false;
     method.reports = Integrator::Reports::discarded;
-    method.observeState = [&](double t, double x) {
+    method.observeState = [&](double t, const State& x) {
         if (first) {
             first = false;
             return;
@@ -86,7 +103,7 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
         if (!(t >= next - slack) || t > tn + slack || t > reach) {
             return;
         }
-        const double difference = std::fabs(x - truth.at(t));
+        const double difference = std::fabs(x[0] - truth.at(t));
         // Once an error is NaN it stays NaN.
         if (!std::isnan(error)) {
             error = std::isnan(difference) ? difference : std::max(error, difference);
