@@ -1,8 +1,11 @@
 #pragma once
 
 #include "problems/problem.hpp"
+#include "problems/state.hpp"
 #include "truth/numerical_truth.hpp"
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +21,14 @@ struct ProblemCase {
     std::shared_ptr<const NumericalTruth> truthAsReference;
     // atol / rtol for the production integrators, where the problem sets it.
     std::optional<double> toleranceRatio = std::nullopt;
+    // A system's f in extended precision, for its numerical truth.
+    ExtendedSystem extendedSystem = nullptr;
+    // Values at tn known from elsewhere (a published table): the end errors
+    // are measured against them too, and the truth is checked against them.
+    std::optional<State> endReference = std::nullopt;
+    // The variables of the phase-plane chart, by index: the first two unless
+    // the problem names a pair.
+    std::optional<std::array<std::size_t, 2>> phase = std::nullopt;
 };
 
 // A numerical truth's setup for the problem: its start and interval, and

@@ -11,6 +11,9 @@
 // f in extended precision (x87 long double): what a numerical truth needs to
 // be far more accurate than the runs in double that it judges.
 using ExtendedRightHandSide = std::function<long double(long double x, long double t)>;
+// f of a system in extended precision: slope = f(x, t), slope sized as x.
+using ExtendedState = std::vector<long double>;
+using ExtendedSystem = std::function<void(const ExtendedState& x, long double t, ExtendedState& slope)>;
 
 // A numerical solution far more accurate than any run it judges, with an
 // error it can state for every f.
