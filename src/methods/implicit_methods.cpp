@@ -50,10 +50,16 @@ void newtonStep(Integrator& method, NewtonScratch& s, double weight, double tole
         }
     }
 
+    // A report nobody reads is not even written: a step allocates nothing.
+    const bool reported = method.reports != Integrator::Reports::discarded;
     if (iteration < newtonIterationLimit) {
-        method.report(method.logName() + " converged after " + std::to_string(iteration) + " iterations\n");
+        if (reported) {
+            method.report(method.logName() + " converged after " + std::to_string(iteration) + " iterations\n");
+        }
     } else {
-        method.report(method.logName() + " did not converge\n");
+        if (reported) {
+            method.report(method.logName() + " did not converge\n");
+        }
         ++method.summary.unsolvedSteps;
     }
 

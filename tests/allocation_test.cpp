@@ -1,0 +1,107 @@
+// A step allocates nothing: every scratch state and matrix is sized once per
+// run. Counted by replacing the global operator new in this test program
+// alone: a run of twice the steps must allocate exactly as often.
+#include "methods/roster.hpp"
+#include "problems/problem.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t size)
+{
+    ++allocations;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
+// Heat flow along 20 cells, x_i' = 100 (x_(i-1) - 2 x_i + x_(i+1)) with the
+// ends held at 0: stiff (its fastest rate is about -400), linear, and every
+// Jacobian is 20 by 20.
+class HeatChain final : public SystemProblem {
+public:
+    explicit HeatChain(double end) : end(end) {}
+    std::string name() const override { return "heat-chain"; }
+    std::size_t dimension() const override { return size; }
+    std::vector<std::string> variableNames() const override { return std::vector<std::string>(size, "u"); }
+    State start() const override
+    {
+        State x(size);
+        for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(size); ++i) {
+            x[i] = std::sin(3.14159 * static_cast<double>(i + 1) / static_cast<double>(size + 1));
+        }
+        return x;
+    }
+    void f(const State& x, double, State& slope) const override
+    {
+        const Eigen::Index n = x.size();
+        for (Eigen::Index i = 0; i < n; ++i) {
+            const double left = i > 0 ? x[i - 1] : 0.0;
+            const double right = i + 1 < n ? x[i + 1] : 0.0;
+            slope[i] = 100 * (left - 2 * x[i] + right);
+        }
+    }
+    void jacobian(const State& x, double, Jacobian& dfdx) const override
+    {
+        const Eigen::Index n = x.size();
+        dfdx.setZero();
+        for (Eigen::Index i = 0; i < n; ++i) {
+            dfdx(i, i) = -200;
+            if (i > 0) {
+                dfdx(i, i - 1) = 100;
+            }
+            if (i + 1 < n) {
+                dfdx(i, i + 1) = 100;
+            }
+        }
+    }
+    void reference(double, State& out) const override { out.setZero(); }
+    double t0() const override { return 0; }
+    double tn() const override { return end; }
+    double dt() const override { return 0.01; }
+
+private:
+    static constexpr std::size_t size = 20;
+    double end;
+};
+
+long allocationsOfARun(const RosterEntry& entry, double end)
+{
+    const HeatChain problem(end);
+    auto method = entry.instance();
+    method->writesLogs = false;
+    method->reports = Integrator::Reports::discarded;
+    const long before = allocations;
+    method->run(&problem);
+    EXPECT_FALSE(method->summary.stop.has_value()) << method->summary.stop->text();
+    return allocations - before;
+}
+
+TEST(Allocation, AStepOfAFixedStepMethodAllocatesNothing)
+{
+    for (const RosterEntry& entry : rosterEntries()) {
+        // The fixed-point iteration diverges on this stiff chain; a
+        // production integrator's Odeint state is sized as it goes.
+        const std::string name = entry.name;
+        if (entry.stepping != Stepping::fixed || name.find("-implicit") != std::string::npos) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        EXPECT_EQ(allocationsOfARun(entry, 1.0), allocationsOfARun(entry, 2.0));
+    }
+}
+
+} // namespace

@@ -1,0 +1,247 @@
+// The methods on a state of several variables, against facts they are not
+// told: a linear system's closed-form solution (each method's order),
+// stability on a stiff system, and Newton's convergence on its step equation.
+#include "methods/adams_bashforth.hpp"
+#include "methods/explicit_methods.hpp"
+#include "methods/implicit_methods.hpp"
+#include "methods/production_methods.hpp"
+#include "methods/roster.hpp"
+#include "methods/runge_kutta_fehlberg.hpp"
+#include "problems/linear_systems.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The error at t = 2 of steps of 2 / steps from the start, against the
+// closed form, in the largest variable.
+double endError(Integrator& method, const Problem& problem, int steps, const std::function<void(double)>& step)
+{
+    method.problem = &problem;
+    method.x = problem.start();
+    method.t = problem.t0();
+    method.dt = 2.0 / steps;
+    method.reports = Integrator::Reports::discarded;
+    for (int i = 0; i < steps; ++i) {
+        step(method.dt);
+    }
+    EXPECT_NEAR(method.t, 2.0, 1e-12);
+    State truth(problem.dimension());
+    problem.reference(method.t, truth);
+    return stateError(method.x, truth, ErrorMeasure::absolute);
+}
+
+struct OrderCase {
+    const char* name;
+    std::function<std::unique_ptr<Integrator>()> make;
+    double order;
+    int coarsestSteps;
+};
+
+// Fehlberg with a tolerance nothing reaches never rejects: each step is one
+// fifth-order step. Newton with 1e-13 solves each step to rounding.
+const OrderCase orderCases[] = {
+    {"euler", [] { return std::make_unique<Euler>(); }, 1, 128},
+    {"heun", [] { return std::make_unique<Heun>(); }, 2, 32},
+    {"midpoint", [] { return std::make_unique<Midpoint>(); }, 2, 32},
+    {"rk4", [] { return std::make_unique<RungeKutta4>(); }, 4, 16},
+    {"rk45 without rejections", [] { return std::make_unique<RungeKuttaFehlberg45>(1e300); }, 5, 16},
+    // Its first step has order 1, but here its h^2 term vanishes (x''(0) = 0
+    // in both variables), so the second step's h^3 dominates the run.
+    {"adams-bashforth", [] { return std::make_unique<AdamsBashforth>(); }, 3, 64},
+    // On a system the problem's own solver is the fixed-point iteration.
+    {"backward-euler-implicit", [] { return std::make_unique<BackwardEuler_Implicit>(); }, 1, 128},
+    {"trapezoid-implicit", [] { return std::make_unique<Trapezoid_Implicit>(); }, 2, 32},
+    {"backward-euler-newton", [] { return std::make_unique<BackwardEuler_Newton>(1e-13); }, 1, 128},
+    {"trapezoid-newton", [] { return std::make_unique<Trapezoid_Newton>(1e-13); }, 2, 32},
+};
+
+// y' = v, v' = -y + cos t from (1, 0): y = cos t + t sin t / 2.
+TEST(VectorState, EveryFixedStepMethodHasItsOrderOnALinearSystem)
+{
+    const ForcedOscillator problem;
+    for (const auto& c : orderCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> errors;
+        for (int refinement = 0; refinement < 3; ++refinement) {
+            auto method = c.make();
+            errors.push_back(endError(*method, problem, c.coarsestSteps << refinement, [&](double) {
+                method->integrate();
+            }));
+        }
+        for (std::size_t i = 1; i < errors.size(); ++i) {
+            EXPECT_NEAR(std::log2(errors[i - 1] / errors[i]), c.order, 0.2) << errors[i - 1] << " " << errors[i];
+        }
+    }
+}
+
+TEST(VectorState, EachProductionStepperHasItsOrderOnALinearSystem)
+{
+    struct Case {
+        const char* name;
+        std::unique_ptr<ProductionIntegrator> (*make)(Tolerances);
+        double order;
+        int coarsestSteps;
+        double within;
+    };
+    // rosenbrock4 uses the Jacobian and df/dt, which depends on t here.
+    const Case cases[] = {
+        {"dopri5", makeDopri5, 5, 8, 0.3},
+        {"cash-karp54", makeCashKarp54, 5, 8, 0.3},
+        // Its error falls 8.4 and 8.1 orders per halving from 4 steps on.
+        {"fehlberg78", makeFehlberg78, 8, 4, 0.5},
+        {"rosenbrock4", makeRosenbrock4, 4, 8, 0.3},
+    };
+    const ForcedOscillator problem;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> errors;
+        for (int refinement = 0; refinement < 3; ++refinement) {
+            auto method = c.make({});
+            errors.push_back(endError(*method, problem, c.coarsestSteps << refinement, [&](double h) {
+                method->fixedStep(h);
+            }));
+        }
+        for (std::size_t i = 1; i < errors.size(); ++i) {
+            EXPECT_NEAR(std::log2(errors[i - 1] / errors[i]), c.order, c.within) << errors[i - 1] << " " << errors[i];
+        }
+    }
+}
+
+// On u' = -(u - sin t) + (w - cos t) + cos t, w' = -1000 (w - cos t) - sin t
+// a step of 0.05 is 25 times beyond every explicit method's stability; the
+// implicit methods and rosenbrock4 follow the solution (sin t, cos t) to the
+// end, the explicit ones blow up.
+TEST(VectorState, OnAStiffSystemOnlyTheStiffMethodsReachTheEnd)
+{
+    const StiffLinearSystem problem;
+    for (const RosterEntry& entry : rosterEntries()) {
+        if (entry.stepping == Stepping::reference) {
+            continue;
+        }
+        SCOPED_TRACE(entry.name);
+        auto method = entry.instance({1e-6, 1e-6});
+        method->writesLogs = false;
+        method->reports = Integrator::Reports::discarded;
+        method->run(&problem);
+        const RunSummary& summary = method->summary;
+        const std::string name = entry.name;
+        const bool implicit = entry.stiff || name.find("backward-euler") == 0 || name.find("trapezoid") == 0;
+        const bool fixedPoint = name.find("-implicit") != std::string::npos;
+        if (implicit && !fixedPoint) {
+            EXPECT_FALSE(summary.stop.has_value()) << summary.stop->text();
+            // Backward Euler's error is of order dt; the others' far below.
+            EXPECT_LT(summary.largestError, 0.05);
+        } else if (entry.stepping == Stepping::fixed) {
+            // Explicit steps, and a fixed-point iteration that diverges for a
+            // step beyond 1/1000, cannot follow it.
+            EXPECT_TRUE(!summary.stop.has_value() ? summary.largestError > 1 || summary.unsolvedSteps > 0 : true)
+                << summary.largestError;
+        }
+    }
+}
+
+// On a linear system Newton's first correction lands on the root of the step
+// equation: the second is 0 to rounding, whatever the step. A wrong Jacobian
+// or a wrong solve would converge slowly or not at all.
+TEST(VectorState, NewtonSolvesALinearStepInOneCorrection)
+{
+    const StiffLinearSystem problem;
+    for (const bool trapezoid : {false, true}) {
+        SCOPED_TRACE(trapezoid ? "trapezoid" : "backward Euler");
+        std::unique_ptr<Integrator> method;
+        if (trapezoid) {
+            method = std::make_unique<Trapezoid_Newton>(1e-12);
+        } else {
+            method = std::make_unique<BackwardEuler_Newton>(1e-12);
+        }
+        method->writesLogs = false;
+        method->reports = Integrator::Reports::buffered;
+        method->run(&problem);
+        ASSERT_FALSE(method->summary.stop.has_value());
+        const std::string expected = method->logName() + " converged after 1 iterations\n";
+        std::string reports = method->bufferedReports;
+        std::size_t lines = 0;
+        for (std::size_t at = 0; at < reports.size(); at += expected.size(), ++lines) {
+            ASSERT_EQ(reports.compare(at, expected.size(), expected), 0) << reports.substr(at, 80);
+        }
+        EXPECT_EQ(lines, static_cast<std::size_t>(method->summary.steps));
+        // Two Jacobians and two decompositions per step: the correction and
+        // the check that the next one vanishes.
+        EXPECT_EQ(method->summary.luDecompositions, 2 * method->summary.steps);
+        EXPECT_EQ(method->summary.dfdxEvaluations, 2 * method->summary.steps);
+    }
+}
+
+// x1' = -x1^3 + x2, x2' = -x1 - 10 x2^2: nonlinear, so Newton needs several
+// corrections for a long backward Euler step; it records every iterate it is
+// asked f at.
+class NonlinearPair final : public SystemProblem {
+public:
+    std::string name() const override { return "nonlinear-pair"; }
+    std::size_t dimension() const override { return 2; }
+    std::vector<std::string> variableNames() const override { return {"p", "q"}; }
+    State start() const override
+    {
+        State x(2);
+        x << 2.0, 1.0;
+        return x;
+    }
+    void f(const State& x, double, State& slope) const override
+    {
+        iterates.push_back(x);
+        slope[0] = -x[0] * x[0] * x[0] + x[1];
+        slope[1] = -x[0] - 10 * x[1] * x[1];
+    }
+    void jacobian(const State& x, double, Jacobian& dfdx) const override
+    {
+        dfdx << -3 * x[0] * x[0], 1.0, -1.0, -20 * x[1];
+    }
+    void reference(double, State& out) const override { out.setConstant(std::nan("")); }
+    double t0() const override { return 0; }
+    double tn() const override { return 1; }
+    double dt() const override { return 0.5; }
+
+    mutable std::vector<State> iterates;
+};
+
+// Near the root each error is at most a constant times the square of the one
+// before: the number of correct digits doubles.
+TEST(VectorState, NewtonConvergesQuadratically)
+{
+    const NonlinearPair problem;
+    BackwardEuler_Newton method(1e-15);
+    method.problem = &problem;
+    method.x = problem.start();
+    method.t = 0;
+    method.dt = 0.5;
+    method.reports = Integrator::Reports::discarded;
+    method.integrate();
+    const State root = method.x;
+    ASSERT_GE(problem.iterates.size(), 5U);
+    std::vector<double> errors;
+    for (const State& iterate : problem.iterates) {
+        errors.push_back(stateError(iterate, root, ErrorMeasure::absolute));
+    }
+    int quadraticSteps = 0;
+    for (std::size_t k = 1; k < errors.size(); ++k) {
+        // Only while both errors lie well above rounding and the iteration is
+        // near the root.
+        if (errors[k] > 1e-13 && errors[k - 1] < 0.1) {
+            EXPECT_LT(errors[k], 10 * errors[k - 1] * errors[k - 1]) << k << ": " << errors[k - 1] << " " << errors[k];
+            ++quadraticSteps;
+        }
+    }
+    EXPECT_GE(quadraticSteps, 2);
+    // And the iterate left is a root of the step equation y - h f(y) = x0.
+    State slope(2);
+    problem.f(root, 0.5, slope);
+    EXPECT_LT(largestMagnitude(root - slope * 0.5 - problem.start()), 1e-13);
+}
+
+} // namespace
