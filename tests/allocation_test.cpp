@@ -90,13 +90,15 @@ long allocationsOfARun(const RosterEntry& entry, double end)
     return allocations - before;
 }
 
-TEST(Allocation, AStepOfAFixedStepMethodAllocatesNothing)
+TEST(Allocation, AStepAllocatesNothing)
 {
     for (const RosterEntry& entry : rosterEntries()) {
-        // The fixed-point iteration diverges on this stiff chain; a
-        // production integrator's Odeint state is sized as it goes.
+        // The fixed-point iteration diverges on this stiff chain. Odeint's
+        // Bulirsch-Stoer allocates inside its own step (about once per step
+        // here), which is not ours to change.
         const std::string name = entry.name;
-        if (entry.stepping != Stepping::fixed || name.find("-implicit") != std::string::npos) {
+        if (entry.stepping == Stepping::reference || name.find("-implicit") != std::string::npos ||
+            name == "bulirsch-stoer") {
             continue;
         }
         SCOPED_TRACE(name);
