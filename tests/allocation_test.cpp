@@ -68,6 +68,7 @@ public:
             }
         }
     }
+    void timeDerivative(const State&, double, State& out) const override { out.setZero(); }
     void reference(double, State& out) const override { out.setZero(); }
     double t0() const override { return 0; }
     double tn() const override { return end; }

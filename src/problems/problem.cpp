@@ -122,3 +122,8 @@ double SystemProblem::ddx_dxdt(double, double) const { notScalar("df/dx"); }
 double SystemProblem::ddx_dtt(double, double) const { notScalar("second derivative"); }
 double SystemProblem::dfdt(double, double) const { notScalar("df/dt"); }
 double SystemProblem::x0() const { notScalar("start value"); }
+
+void SystemProblem::timeDerivative(const State&, double, State& out) const
+{
+    out.setConstant(std::nan(""));
+}

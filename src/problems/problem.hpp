@@ -86,6 +86,8 @@ public:
     double ddx_dtt(double x, double t) const override;
     double dfdt(double x, double t) const override;
     double x0() const override;
+    // NaN in every variable, as dfdt where a problem cannot give it.
+    void timeDerivative(const State& x, double t, State& out) const override;
 
 protected:
     SystemProblem() = default;
