@@ -95,11 +95,11 @@ TEST(Allocation, AStepAllocatesNothing)
 {
     for (const RosterEntry& entry : rosterEntries()) {
         // The fixed-point iteration diverges on this stiff chain. Odeint's
-        // Bulirsch-Stoer allocates inside its own step (about once per step
-        // here), which is not ours to change.
+        // Bulirsch-Stoer and Rosenbrock allocate inside their own steps
+        // (about once per step here), which is not ours to change.
         const std::string name = entry.name;
         if (entry.stepping == Stepping::reference || name.find("-implicit") != std::string::npos ||
-            name == "bulirsch-stoer") {
+            name == "bulirsch-stoer" || name == "rosenbrock4") {
             continue;
         }
         SCOPED_TRACE(name);
