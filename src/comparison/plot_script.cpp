@@ -349,8 +349,17 @@ std::string writeSystemPlotScript(const Problem& problem, const Roster& methods,
     const std::size_t panels = std::min(dimension, mostPanels);
     const std::size_t columns = panels <= 3 ? 1 : panels <= 6 ? 2 : 3;
     const std::size_t rows = (panels + columns - 1) / columns;
-    const std::size_t keyRows = (methods.size() + 3) / 4;
-    const double keyBand = std::min(0.4, (26.0 + 19.0 * static_cast<double>(keyRows)) / static_cast<double>(chartHeight));
+    // The band holds the key's rows, of up to four columns as wide as the
+    // longest name allows (counted on the safe side: a band too high leaves
+    // room, one too low would cover the time axis), and the time axis' labels.
+    std::size_t longest = 0;
+    for (const auto& method : methods) {
+        longest = std::max(longest, method->logName().size());
+    }
+    const auto keyColumns = std::clamp<std::size_t>(900 / (8 * longest + 110), 1, 4);
+    const std::size_t keyRows = (methods.size() + keyColumns - 1) / keyColumns;
+    const double keyBand =
+        std::min(0.5, (75.0 + 19.0 * static_cast<double>(keyRows)) / static_cast<double>(chartHeight));
     std::string title = "integration methods: " + name;
     if (referenceRanges != nullptr) {
         title += " (each axis spans the reference's values)";
@@ -361,7 +370,7 @@ std::string writeSystemPlotScript(const Problem& problem, const Roster& methods,
     }
     script += "set output " + quoted(files.valueChart) + "\n";
     script += "set multiplot layout " + std::to_string(rows) + "," + std::to_string(columns) + " title " +
-              quoted(title) + " margins 0.09,0.97," + roundTripText(keyBand + 0.06) + ",0.92 spacing 0.08,0.07\n";
+              quoted(title) + " margins 0.09,0.97," + roundTripText(keyBand) + ",0.92 spacing 0.08,0.07\n";
     script += "unset key\n";
     for (std::size_t i = 0; i < panels; ++i) {
         const bool last = i + 1 == panels;
@@ -371,14 +380,13 @@ std::string writeSystemPlotScript(const Problem& problem, const Roster& methods,
         // The time label under the bottom row only.
         script += "set xlabel " + quoted(i + columns >= panels ? timeLabel : std::string()) + "\n";
         if (last) {
-            script += "set key at screen 0.5,0.01 center bottom horizontal Left reverse maxcols 4 spacing 1.1 width 1\n";
+            script += "set key outside below center horizontal Left reverse maxcols 4 spacing 1.1 width 1 height 1\n";
         }
         script += plotCommand(valueCurves(methods, rosterIndices, timeColumn + ":" + std::to_string(i + 2)));
     }
     script += "unset multiplot\n";
     script += "set autoscale y\n";
     script += "set xlabel " + quoted(timeLabel) + "\n";
-    script += "set key outside below center horizontal Left reverse maxcols 4 spacing 1.1 width 1 height 1\n";
 
     // The state's error: one number per state, measured as the problem measures it.
     const bool relative = problem.errorMeasure() == ErrorMeasure::relative;

@@ -63,8 +63,9 @@ bool Test::finish(Console& console)
     // The plain script is the built-ins' fixed one, of one variable: a
     // system's charts are always the readable ones.
     if (problem().isSystem()) {
-        scriptName = writeSystemPlotScript(problem(), roster, rosterIndices,
-                                           referenceRanges ? &*referenceRanges : nullptr,
+        // A reference that ends early (a truth with no value there) spans too little.
+        const bool spans = referenceRanges && !roster.empty() && !roster.front()->summary.stop;
+        scriptName = writeSystemPlotScript(problem(), roster, rosterIndices, spans ? &*referenceRanges : nullptr,
                                            problemCase.phase.value_or(std::array<std::size_t, 2>{0, 1}));
     } else if (style == ChartStyle::plain) {
         scriptName = writePlotScript(problem(), roster);
