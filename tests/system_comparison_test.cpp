@@ -355,3 +355,44 @@ TEST(SystemComparison, GnuplotDrawsTheThreeChartsWithoutAWord)
 }
 
 } // namespace
+
+namespace {
+
+// The compiled systems' derivatives are those of their f: ∂f/∂x and ∂f/∂t
+// against central differences of f (f is linear in x, and smooth in t, so
+// the differences agree to rounding). A wrong ∂f/∂t cost rosenbrock4 twenty
+// times its steps on stiff-linear, unseen by any run that merely ended.
+TEST(CompiledSystems, DerivativesAreThoseOfF)
+{
+    const ForcedOscillator oscillator;
+    const StiffLinearSystem stiff;
+    const SystemProblem* systems[] = {&oscillator, &stiff};
+    for (const SystemProblem* system : systems) {
+        SCOPED_TRACE(system->name());
+        for (const double t : {0.0, 0.7, 2.5}) {
+            State x = system->start();
+            x[0] += 0.3;
+            Jacobian dfdx(2, 2);
+            system->jacobian(x, t, dfdx);
+            State dfdt(2);
+            system->timeDerivative(x, t, dfdt);
+            State above(2), below(2);
+            const double h = 1e-5;
+            system->f(x, t + h, above);
+            system->f(x, t - h, below);
+            const State difference = (above - below) / (2 * h);
+            EXPECT_NEAR(dfdt[0], difference[0], 1e-6 * (1 + std::fabs(difference[0])));
+            EXPECT_NEAR(dfdt[1], difference[1], 1e-6 * (1 + std::fabs(difference[1])));
+            for (Eigen::Index j = 0; j < 2; ++j) {
+                State shifted = x;
+                shifted[j] += 1;
+                system->f(shifted, t, above);
+                system->f(x, t, below);
+                EXPECT_NEAR(dfdx(0, j), above[0] - below[0], 1e-9 * (1 + std::fabs(dfdx(0, j))));
+                EXPECT_NEAR(dfdx(1, j), above[1] - below[1], 1e-9 * (1 + std::fabs(dfdx(1, j))));
+            }
+        }
+    }
+}
+
+} // namespace
