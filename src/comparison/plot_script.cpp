@@ -424,8 +424,10 @@ std::string writeSystemPlotScript(const Problem& problem, const Roster& methods,
         script += "set ylabel " + quoted(up) + "\n";
         const std::string acrossRange = axisRange(referenceRanges, phase[0]);
         const std::string upRange = axisRange(referenceRanges, phase[1]);
-        script += "set xrange " + (acrossRange.empty() ? std::string("[*:*]") : acrossRange) + "\n";
-        script += "set yrange " + (upRange.empty() ? std::string("[*:*]") : upRange) + "\n";
+        // Without a range, gnuplot's own: xfix, set for the time axis, would
+        // end the axis at the data with ticks that need eight decimals.
+        script += acrossRange.empty() ? "set autoscale x\n" : "set xrange " + acrossRange + "\n";
+        script += upRange.empty() ? "set autoscale y\n" : "set yrange " + upRange + "\n";
         script += plotCommand(valueCurves(methods, rosterIndices,
                                           std::to_string(phase[0] + 2) + ":" + std::to_string(phase[1] + 2)));
     }
