@@ -396,3 +396,56 @@ TEST(CompiledSystems, DerivativesAreThoseOfF)
 }
 
 } // namespace
+
+namespace {
+
+// y' = -y, declared as a system of one named variable.
+class Decay final : public SystemProblem {
+public:
+    std::string name() const override { return "decay"; }
+    std::vector<std::string> variableNames() const override { return {"y"}; }
+    State start() const override { return scalarState(1); }
+    void f(const State& x, double, State& slope) const override { slope[0] = -x[0]; }
+    void jacobian(const State&, double, Jacobian& dfdx) const override { dfdx(0, 0) = -1; }
+    void timeDerivative(const State&, double, State& out) const override { out[0] = 0; }
+    void reference(double t, State& out) const override { out[0] = std::exp(-t); }
+    ErrorMeasure errorMeasure() const override { return ErrorMeasure::relative; }
+    double t0() const override { return 0; }
+    double tn() const override { return 1; }
+    double dt() const override { return 0.25; }
+};
+
+// The heading names the start state, the error measure and each chart, or
+// that it is missing; a system of one variable has no phase plane.
+TEST(SystemComparison, HeadingNamesTheStartStateTheMeasureAndTheCharts)
+{
+    const ForcedOscillator oscillator;
+    const CountedSystem relative(oscillator, ErrorMeasure::relative);
+    const Decay decay;
+    struct Case {
+        const Problem* problem;
+        ChartsDrawn drawn;
+        const char* heading;
+    };
+    const Case cases[] = {
+        {&relative, {}, "forced-oscillator: y, v = (1, 0) at t = 0, t to 10, step 0.1; error relative; charts "
+                        "plot-forced-oscillator.png, plot-forced-oscillator-err.png, plot-forced-oscillator-phase.png"},
+        {&oscillator, {true, true, false}, "forced-oscillator: y, v = (1, 0) at t = 0, t to 10, step 0.1; error "
+                                           "absolute; charts plot-forced-oscillator.png, "
+                                           "plot-forced-oscillator-err.png, phase chart missing"},
+        {&oscillator, {false, true, true}, "forced-oscillator: y, v = (1, 0) at t = 0, t to 10, step 0.1; error "
+                                           "absolute; charts value chart missing, plot-forced-oscillator-err.png, "
+                                           "plot-forced-oscillator-phase.png"},
+        {&decay, {}, "decay: y = 1 at t = 0, t to 1, step 0.25; error relative; charts plot-decay.png, "
+                     "plot-decay-err.png"},
+    };
+    const Roster none;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heading);
+        EXPECT_EQ(linesOf(summaryTable(*c.problem, none, c.drawn)).front(), c.heading);
+        const auto charts = comparisonCharts(*c.problem);
+        EXPECT_EQ(charts.size(), c.problem->dimension() > 1 ? 3u : 2u);
+    }
+}
+
+} // namespace
