@@ -449,3 +449,30 @@ TEST(SystemComparison, HeadingNamesTheStartStateTheMeasureAndTheCharts)
 }
 
 } // namespace
+
+namespace {
+
+// Every method of the roster runs on a system of one variable to its end:
+// the methods that use the problem's own solver iterate on its state
+// functions, as it has no scalar f. Their last state, five steps of 1/4
+// from 1 (the fifth past t = 1), is backward Euler's (1 + 1/4)^-5 and the
+// trapezoidal rule's ((1 - 1/8) / (1 + 1/8))^5, to the iteration's tolerance.
+TEST(SystemComparison, EveryMethodRunsOnASystemOfOneVariable)
+{
+    const Decay decay;
+    ScratchDirectory scratch;
+    for (const RosterEntry* entry : selectMethods({}, true)) {
+        SCOPED_TRACE(entry->name);
+        auto method = entry->instance();
+        method->reports = Integrator::Reports::discarded;
+        EXPECT_NO_THROW(method->run(&decay));
+        EXPECT_FALSE(method->summary.stop.has_value());
+        EXPECT_GE(method->t, decay.tn());
+        if (std::string(entry->name) == "backward-euler-implicit" || std::string(entry->name) == "trapezoid-implicit") {
+            const double factor = std::string(entry->name) == "backward-euler-implicit" ? 1 / 1.25 : 0.875 / 1.125;
+            EXPECT_NEAR(method->x[0], std::pow(factor, 5), 1e-8);
+        }
+    }
+}
+
+} // namespace
