@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <optional>
 #include <set>
 
 namespace {
@@ -40,8 +41,34 @@ std::vector<std::string> methodNames()
     return names;
 }
 
+// "x = 0.5", or "y = 1, v = 0" for a system.
+std::string stateText(const Problem& problem, const State& state)
+{
+    const std::vector<std::string> names = problem.variableNames();
+    std::string text;
+    for (Eigen::Index i = 0; i < state.size(); ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        text += (i > 0 ? ", " : "") + (index < names.size() ? names[index] : "x" + std::to_string(i + 1)) + " = " +
+                roundTripText(state[i]);
+    }
+    return text;
+}
+
+// The first value that is not finite, or NaN's absence: 0.
+template <class Values>
+std::optional<double> firstNotFinite(const Values& values)
+{
+    for (Eigen::Index i = 0; i < values.size(); ++i) {
+        if (!std::isfinite(values(i))) {
+            return values(i);
+        }
+    }
+    return std::nullopt;
+}
+
 // Where a method that needs ∂f/∂x and ∂f/∂t is named, each problem must give
-// them, finite at its start.
+// them, finite at its start (for a system, the whole Jacobian and every
+// variable's ∂f/∂t).
 void checkDerivatives(const Selection& selection)
 {
     for (const RosterEntry* entry : selection.methods) {
@@ -50,15 +77,19 @@ void checkDerivatives(const Selection& selection)
         }
         for (const ProblemCase& problemCase : selection.problems) {
             const Problem& problem = *problemCase.problem;
-            const double x = problem.x0();
+            const State x = problem.start();
             const double t = problem.t0();
-            const double dfdx = problem.ddx_dxdt(x, t);
-            const double dfdt = problem.dfdt(x, t);
-            if (!std::isfinite(dfdx) || !std::isfinite(dfdt)) {
+            Jacobian dfdx(x.size(), x.size());
+            problem.jacobian(x, t, dfdx);
+            State dfdt(x.size());
+            problem.timeDerivative(x, t, dfdt);
+            const std::optional<double> badDfdx = firstNotFinite(dfdx.reshaped());
+            const std::optional<double> badDfdt = firstNotFinite(dfdt);
+            if (badDfdx || badDfdt) {
                 throw SelectionError(std::string(entry->name) + " needs df/dx and df/dt, and problem '" +
-                                     problem.name() + "' gives " + (std::isfinite(dfdx) ? "df/dt" : "df/dx") + " = " +
-                                     roundTripText(std::isfinite(dfdx) ? dfdt : dfdx) + " at its start (x = " +
-                                     roundTripText(x) + ", t = " + roundTripText(t) + ")");
+                                     problem.name() + "' gives " + (badDfdx ? "df/dx" : "df/dt") + " = " +
+                                     roundTripText(badDfdx ? *badDfdx : *badDfdt) + " at its start (" +
+                                     stateText(problem, x) + ", t = " + roundTripText(t) + ")");
             }
         }
     }
@@ -167,8 +198,13 @@ std::string listing()
     std::string text = "Built-in problems (--problem NAME):\n";
     for (const ProblemCase& builtin : builtinProblems()) {
         const Problem& problem = *builtin.problem;
-        text += fmt::format("  {:<9} {}; x({:g}) = {:g}, t from {:g} to {:g}, step {:g}\n", problem.name(),
-                            builtin.equation, problem.t0(), problem.x0(), problem.t0(), problem.tn(), problem.dt());
+        // A system's start is its state at t0.
+        const State start = problem.start();
+        const std::string startText = problem.isSystem()
+                                          ? fmt::format("{} at t = {:g}", stateText(problem, start), problem.t0())
+                                          : fmt::format("x({:g}) = {:g}", problem.t0(), start[0]);
+        text += fmt::format("  {:<9} {}; {}, t from {:g} to {:g}, step {:g}\n", problem.name(), builtin.equation,
+                            startText, problem.t0(), problem.tn(), problem.dt());
     }
     const auto kind = [](const RosterEntry& entry) {
         switch (entry.stepping) {

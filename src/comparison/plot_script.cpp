@@ -2,6 +2,7 @@
 
 #include "base/number_text.hpp"
 #include "charts/chart_style.hpp"
+#include "charts/gnuplot.hpp"
 #include "integration/target_for_integration.hpp"
 #include "system/output_file.hpp"
 
@@ -23,7 +24,8 @@ void appendEntry(std::ostringstream& command, const char*& separator,
 
 ComparisonFiles comparisonFiles(const std::string& problemName)
 {
-    return {"plot-" + problemName + ".script", "plot-" + problemName + ".png", "plot-" + problemName + "-err.png"};
+    return {"plot-" + problemName + ".script", "plot-" + problemName + ".png", "plot-" + problemName + "-err.png",
+            "plot-" + problemName + "-phase.png"};
 }
 
 std::string writePlotScript(const Problem& problem, const Roster& roster)
@@ -79,6 +81,110 @@ std::string lineWithPoints(const Integrator& method, std::size_t rosterIndex)
 
 } // namespace
 
+namespace {
+
+// The error curves of the methods, and the methods that have none to draw.
+struct ErrorCurves {
+    std::vector<std::string> entries;
+    std::vector<std::string> exact;
+    std::vector<std::string> unmeasured;
+    std::vector<std::string> belowLogged;  // every error written as 0 by the log's 40 decimals
+    double lowestError = std::numeric_limits<double>::infinity();
+};
+
+// timeColumn: how a curve takes its time, "1" or an expression of $1.
+ErrorCurves errorCurves(const Roster& methods, std::span<const std::size_t> rosterIndices,
+                        const std::string& timeColumn)
+{
+    ErrorCurves curves;
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+        const Integrator& method = *methods[i];
+        if (method.logName() == referenceLogName) {
+            continue;
+        }
+        const RunSummary& summary = method.summary;
+        if (summary.steps > 0 && summary.measuredErrors > 0 && summary.largestError == 0) {
+            curves.exact.push_back(method.logName());
+            continue;
+        }
+        if (summary.steps > 0 && summary.measuredErrors == 0) {
+            curves.unmeasured.push_back(method.logName());
+        } else if (summary.steps > 0 && !(summary.smallestPositiveError < std::numeric_limits<double>::infinity())) {
+            curves.belowLogged.push_back(method.logName());
+        }
+        // Errors of 0, which a log axis cannot show, and "nan" are left undefined.
+        curves.entries.push_back(quoted(method.errorLogFileName()) + " using " + timeColumn + ":($2 > 0 && $2 < " +
+                                 roundTripText(largestDrawnError) + " ? $2 : NaN)" +
+                                 lineWithPoints(method, rosterIndices[i]));
+        curves.lowestError = std::min(curves.lowestError, summary.smallestPositiveError);
+    }
+    return curves;
+}
+
+// The error chart's commands: errors above errorCeiling (0: none) are out of
+// view, and the title names the methods that have no curve.
+std::string errorChart(const std::string& chart, std::string title, const std::string& label,
+                       const Roster& methods, const ErrorCurves& curves, double errorCeiling)
+{
+    const bool clipped = errorCeiling > 0 && std::any_of(methods.begin(), methods.end(), [&](const auto& method) {
+        return method->summary.largestError > errorCeiling;
+    });
+    if (clipped) {
+        title += " (errors above " + scientificText(errorCeiling) + " lie above the chart)";
+    }
+    const auto nameAll = [&title](const char* what, const std::vector<std::string>& methodNames) {
+        if (!methodNames.empty()) {
+            title += std::string(" (") + what + ":";
+            for (const std::string& method : methodNames) {
+                title += " " + method;
+            }
+            title += ")";
+        }
+    };
+    nameAll("exact at every state, not shown", curves.exact);
+    nameAll("no error measured", curves.unmeasured);
+    nameAll("every error below the logs' 40 decimals", curves.belowLogged);
+    std::string script = "set output " + quoted(chart) + "\n";
+    script += "set title " + quoted(title) + "\n";
+    script += "set ylabel " + quoted(label) + "\n";
+    script += "set logscale y\n";
+    script += "set format y \"%.0e\"\n";
+    const bool anyDrawn = curves.lowestError < largestDrawnError && (!clipped || curves.lowestError <= errorCeiling);
+    if (!anyDrawn) {
+        // Nothing to scale the axis by (gnuplot refuses to draw then): a fixed range.
+        const double top = clipped ? errorCeiling : 1.0;
+        script += "set yrange [" + roundTripText(top * 1e-17) + ":" + roundTripText(top) + "]\n";
+    } else if (clipped) {
+        script += "set yrange [*:" + roundTripText(errorCeiling) + "]\n";
+    }
+    script += plotCommand(curves.entries);
+    return script;
+}
+
+// The reference's summary: the reference, where run, comes first.
+const RunSummary* referenceSummary(const Roster& methods)
+{
+    return !methods.empty() && methods.front()->logName() == referenceLogName ? &methods.front()->summary : nullptr;
+}
+
+// An axis that spans [lowest, highest] and a quarter more on each side: a
+// method that leaves them far behind (one that blows up) leaves the chart
+// rather than flattening every other curve to a line. Empty where there is
+// no range.
+std::string spanningRange(double lowest, double highest)
+{
+    if (!(lowest <= highest) || !std::isfinite(lowest) || !std::isfinite(highest)) {
+        return {};
+    }
+    double margin = (highest - lowest) / 4;
+    if (!(margin > 0)) {
+        margin = std::max(1.0, std::fabs(highest)) / 2;
+    }
+    return "[" + roundTripText(lowest - margin) + ":" + roundTripText(highest + margin) + "]";
+}
+
+} // namespace
+
 std::string writeReadablePlotScript(const Problem& problem, const Roster& methods,
                                     std::span<const std::size_t> rosterIndices)
 {
@@ -89,40 +195,19 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
     script += "set autoscale xfix\n";
 
     std::vector<std::string> values;
-    std::vector<std::string> errors;
-    std::vector<std::string> exact;
-    std::vector<std::string> unmeasured;
-    std::vector<std::string> belowLogged;  // every error written as 0 by the log's 40 decimals
-    double lowestError = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < methods.size(); ++i) {
         const Integrator& method = *methods[i];
         if (method.logName() == referenceLogName) {
             values.push_back(quoted(method.valueLogFileName()) + " with lines " + methodLineOnly(rosterIndices[i]) +
                              " title " + quoted(method.logName()));
-            continue;
+        } else {
+            values.push_back(quoted(method.valueLogFileName()) + lineWithPoints(method, rosterIndices[i]));
         }
-        values.push_back(quoted(method.valueLogFileName()) + lineWithPoints(method, rosterIndices[i]));
-        const RunSummary& summary = method.summary;
-        if (summary.steps > 0 && summary.measuredErrors > 0 && summary.largestError == 0) {
-            exact.push_back(method.logName());
-            continue;
-        }
-        if (summary.steps > 0 && summary.measuredErrors == 0) {
-            unmeasured.push_back(method.logName());
-        } else if (summary.steps > 0 && !(summary.smallestPositiveError < std::numeric_limits<double>::infinity())) {
-            belowLogged.push_back(method.logName());
-        }
-        // Errors of 0, which a log axis cannot show, and "nan" are left undefined.
-        errors.push_back(quoted(method.errorLogFileName()) + " using 1:($2 > 0 && $2 < " +
-                         roundTripText(largestDrawnError) + " ? $2 : NaN)" + lineWithPoints(method, rosterIndices[i]));
-        lowestError = std::min(lowestError, summary.smallestPositiveError);
     }
+    const ErrorCurves errors = errorCurves(methods, rosterIndices, "1");
     // The value axis spans the reference's values and a quarter more on each
-    // side: a method that leaves them far behind (one that blows up) leaves
-    // the chart rather than flattening every other curve to a line.
-    // The reference, always run, comes first.
-    const RunSummary* reference =
-        !methods.empty() && methods.front()->logName() == referenceLogName ? &methods.front()->summary : nullptr;
+    // side. The reference, always run, comes first.
+    const RunSummary* reference = referenceSummary(methods);
     std::string valueTitle = "integration methods: " + name;
     if (reference != nullptr && reference->lowestValue <= reference->highestValue) {
         double margin = (reference->highestValue - reference->lowestValue) / 4;
@@ -139,7 +224,6 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
     script += plotCommand(values);
     script += "set autoscale y\n";
 
-    std::string title = "integration error: " + name;
     // Errors far beyond the reference's size belong to methods that blew up:
     // above 100 times that size, the error axis leaves them out of view.
     double errorCeiling = 0;
@@ -149,41 +233,206 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
             errorCeiling = 100 * size;
         }
     }
-    const bool clipped = errorCeiling > 0 && std::any_of(methods.begin(), methods.end(), [&](const auto& method) {
-        return method->summary.largestError > errorCeiling;
-    });
-    if (clipped) {
-        title += " (errors above " + scientificText(errorCeiling) + " lie above the chart)";
-    }
-    const auto nameAll = [&title](const char* what, const std::vector<std::string>& methodNames) {
-        if (!methodNames.empty()) {
-            title += std::string(" (") + what + ":";
-            for (const std::string& method : methodNames) {
-                title += " " + method;
-            }
-            title += ")";
-        }
-    };
-    nameAll("exact at every state, not shown", exact);
-    nameAll("no error measured", unmeasured);
-    nameAll("every error below the logs' 40 decimals", belowLogged);
-    script += "set output " + quoted(comparisonFiles(name).errorChart) + "\n";
-    script += "set title " + quoted(title) + "\n";
-    script += "set ylabel \"|x - x_true|\"\n";
-    script += "set logscale y\n";
-    script += "set format y \"%.0e\"\n";
-    const bool anyDrawn = lowestError < largestDrawnError && (!clipped || lowestError <= errorCeiling);
-    if (!anyDrawn) {
-        // Nothing to scale the axis by (gnuplot refuses to draw then): a fixed range.
-        const double top = clipped ? errorCeiling : 1.0;
-        script += "set yrange [" + roundTripText(top * 1e-17) + ":" + roundTripText(top) + "]\n";
-    } else if (clipped) {
-        script += "set yrange [*:" + roundTripText(errorCeiling) + "]\n";
-    }
-    script += plotCommand(errors);
+    script += errorChart(comparisonFiles(name).errorChart, "integration error: " + name, "|x - x_true|", methods,
+                         errors, errorCeiling);
     script += "unset output\n";
 
     const std::string scriptName = comparisonFiles(name).script;
     writeWholeFile(scriptName, script, "plot script");
     return scriptName;
+}
+
+ValueRanges::ValueRanges(std::size_t dimension)
+    : lowest(State::Constant(static_cast<Eigen::Index>(dimension), std::numeric_limits<double>::infinity())),
+      highest(State::Constant(static_cast<Eigen::Index>(dimension), -std::numeric_limits<double>::infinity()))
+{
+}
+
+void ValueRanges::include(const State& x)
+{
+    for (Eigen::Index i = 0; i < x.size() && i < lowest.size(); ++i) {
+        // NaN fails both comparisons and is left out.
+        if (x[i] < lowest[i]) {
+            lowest[i] = x[i];
+        }
+        if (x[i] > highest[i]) {
+            highest[i] = x[i];
+        }
+    }
+}
+
+bool hasPhaseChart(const Problem& problem)
+{
+    return problem.isSystem() && problem.dimension() >= 2;
+}
+
+std::vector<std::string> comparisonCharts(const Problem& problem)
+{
+    const ComparisonFiles files = comparisonFiles(problem.name());
+    std::vector<std::string> charts = {files.valueChart, files.errorChart};
+    if (hasPhaseChart(problem)) {
+        charts.push_back(files.phaseChart);
+    }
+    return charts;
+}
+
+bool logTimeAxis(const Problem& problem)
+{
+    constexpr double decadesForLogAxis = 1e6;
+    const double first = std::max(problem.t0(), problem.dt());
+    return problem.t0() >= 0 && first > 0 && problem.tn() >= decadesForLogAxis * first;
+}
+
+namespace {
+
+// Up to this many panels of values (in rows of up to three columns); the
+// variables after them are in the logs only, and the title says so.
+constexpr std::size_t mostPanels = 9;
+
+std::string variableName(const std::vector<std::string>& names, std::size_t i)
+{
+    return i < names.size() ? names[i] : "x" + std::to_string(i + 1);
+}
+
+// The reference's curve and each method's, of column y against column x of the value logs.
+std::vector<std::string> valueCurves(const Roster& methods, std::span<const std::size_t> rosterIndices,
+                                     const std::string& columns)
+{
+    std::vector<std::string> curves;
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+        const Integrator& method = *methods[i];
+        const std::string file = quoted(method.valueLogFileName()) + " using " + columns;
+        if (method.logName() == referenceLogName) {
+            curves.push_back(file + " with lines " + methodLineOnly(rosterIndices[i]) + " title " +
+                             quoted(method.logName()));
+        } else {
+            curves.push_back(file + lineWithPoints(method, rosterIndices[i]));
+        }
+    }
+    return curves;
+}
+
+std::string axisRange(const ValueRanges* ranges, std::size_t i)
+{
+    if (ranges == nullptr || static_cast<Eigen::Index>(i) >= ranges->lowest.size()) {
+        return {};
+    }
+    return spanningRange(ranges->lowest[static_cast<Eigen::Index>(i)], ranges->highest[static_cast<Eigen::Index>(i)]);
+}
+
+} // namespace
+
+std::string writeSystemPlotScript(const Problem& problem, const Roster& methods,
+                                  std::span<const std::size_t> rosterIndices, const ValueRanges* referenceRanges,
+                                  std::array<std::size_t, 2> phase)
+{
+    const std::string name = problem.name();
+    const ComparisonFiles files = comparisonFiles(name);
+    const std::vector<std::string> names = problem.variableNames();
+    const std::size_t dimension = problem.dimension();
+    const bool logTime = logTimeAxis(problem);
+    // On a log axis the states at t = 0 have no place: left undefined, they are not drawn.
+    const std::string timeColumn = logTime ? "($1 > 0 ? $1 : NaN)" : "1";
+    const std::string timeLabel = logTime ? (problem.t0() > 0 ? "t (log scale)" : "t (log scale, from the first step on)") : "t";
+
+    std::string script = "# Values, errors and phase plane of the chosen methods on " + name +
+                         ", drawn from their logs\n";
+    script += readableChartSetup();
+    script += "set autoscale xfix\n";
+    if (logTime) {
+        script += "set logscale x\n";
+        script += "set format x \"%.0e\"\n";
+    }
+
+    // One panel per variable: their scales may differ by orders of magnitude.
+    // The legend is drawn once, below the last panel, in a band kept free for it.
+    const std::size_t panels = std::min(dimension, mostPanels);
+    const std::size_t columns = panels <= 3 ? 1 : panels <= 6 ? 2 : 3;
+    const std::size_t rows = (panels + columns - 1) / columns;
+    // The band holds the key's rows, of up to four columns as wide as the
+    // longest name allows (counted on the safe side: a band too high leaves
+    // room, one too low would cover the time axis), and the time axis' labels.
+    std::size_t longest = 0;
+    for (const auto& method : methods) {
+        longest = std::max(longest, method->logName().size());
+    }
+    const auto keyColumns = std::clamp<std::size_t>(900 / (8 * longest + 110), 1, 4);
+    const std::size_t keyRows = (methods.size() + keyColumns - 1) / keyColumns;
+    const double keyBand =
+        std::min(0.5, (75.0 + 19.0 * static_cast<double>(keyRows)) / static_cast<double>(chartHeight));
+    std::string title = "integration methods: " + name;
+    if (referenceRanges != nullptr) {
+        title += " (each axis spans the reference's values)";
+    }
+    if (panels < dimension) {
+        title += " (the first " + std::to_string(panels) + " of " + std::to_string(dimension) +
+                 " variables; all are in the logs)";
+    }
+    script += "set output " + quoted(files.valueChart) + "\n";
+    script += "set multiplot layout " + std::to_string(rows) + "," + std::to_string(columns) + " title " +
+              quoted(title) + " margins 0.09,0.97," + roundTripText(keyBand) + ",0.92 spacing 0.08,0.07\n";
+    script += "unset key\n";
+    for (std::size_t i = 0; i < panels; ++i) {
+        const bool last = i + 1 == panels;
+        const std::string range = axisRange(referenceRanges, i);
+        script += "set yrange " + (range.empty() ? std::string("[*:*]") : range) + "\n";
+        script += "set ylabel " + quoted(variableName(names, i)) + "\n";
+        // The time label under the bottom row only.
+        script += "set xlabel " + quoted(i + columns >= panels ? timeLabel : std::string()) + "\n";
+        if (last) {
+            script += "set key outside below center horizontal Left reverse maxcols 4 spacing 1.1 width 1 height 1\n";
+        }
+        script += plotCommand(valueCurves(methods, rosterIndices, timeColumn + ":" + std::to_string(i + 2)));
+    }
+    script += "unset multiplot\n";
+    script += "set autoscale y\n";
+    script += "set xlabel " + quoted(timeLabel) + "\n";
+
+    // The state's error: one number per state, measured as the problem measures it.
+    const bool relative = problem.errorMeasure() == ErrorMeasure::relative;
+    double errorCeiling = 0;
+    if (relative) {
+        // A relative error above 100 is a run that has left the solution.
+        errorCeiling = 100;
+    } else if (const RunSummary* reference = referenceSummary(methods)) {
+        const double size = std::max({std::fabs(reference->lowestValue), std::fabs(reference->highestValue), 1e-300});
+        if (std::isfinite(size)) {
+            errorCeiling = 100 * size;
+        }
+    }
+    const std::string errorLabel = relative ? "largest |x_i - x_true,i| / |x_true,i| (relative)"
+                                            : "largest |x_i - x_true,i| (absolute)";
+    script += errorChart(files.errorChart, "integration error: " + name + " (" + errorMeasureName(problem.errorMeasure()) +
+                                               ", the largest over the variables)",
+                         errorLabel, methods, errorCurves(methods, rosterIndices, timeColumn), errorCeiling);
+    script += "unset logscale y\n";
+    script += "set format y\n";
+    if (logTime) {
+        script += "unset logscale x\n";
+        script += "set format x\n";
+    }
+
+    if (hasPhaseChart(problem)) {
+        if (phase[0] >= dimension || phase[1] >= dimension || phase[0] == phase[1]) {
+            phase = {0, 1};
+        }
+        const std::string across = variableName(names, phase[0]);
+        const std::string up = variableName(names, phase[1]);
+        script += "set output " + quoted(files.phaseChart) + "\n";
+        script += "set title " + quoted("phase plane: " + name + ", " + up + " against " + across) + "\n";
+        script += "set xlabel " + quoted(across) + "\n";
+        script += "set ylabel " + quoted(up) + "\n";
+        const std::string acrossRange = axisRange(referenceRanges, phase[0]);
+        const std::string upRange = axisRange(referenceRanges, phase[1]);
+        // Without a range, gnuplot's own: xfix, set for the time axis, would
+        // end the axis at the data with ticks that need eight decimals.
+        script += acrossRange.empty() ? "set autoscale x\n" : "set xrange " + acrossRange + "\n";
+        script += upRange.empty() ? "set autoscale y\n" : "set yrange " + upRange + "\n";
+        script += plotCommand(valueCurves(methods, rosterIndices,
+                                          std::to_string(phase[0] + 2) + ":" + std::to_string(phase[1] + 2)));
+    }
+    script += "unset output\n";
+
+    writeWholeFile(files.script, script, "plot script");
+    return files.script;
 }

@@ -10,8 +10,27 @@
 #include <fmt/format.h>
 #include <string>
 
+namespace {
+
+// "y, v = (2, 0)", or "y = 2" for one variable: each value in full.
+std::string startState(const Problem& problem)
+{
+    const std::vector<std::string> names = problem.variableNames();
+    const State start = problem.start();
+    std::string variables;
+    std::string values;
+    for (Eigen::Index i = 0; i < start.size(); ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        variables += (i > 0 ? ", " : "") + (index < names.size() ? names[index] : "x" + std::to_string(i + 1));
+        values += (i > 0 ? ", " : "") + roundTripText(start[i]);
+    }
+    return start.size() == 1 ? variables + " = " + values : variables + " = (" + values + ")";
+}
+
+} // namespace
+
 std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr<Integrator>> methods,
-                         ChartsDrawn charts, const NumericalTruth* truth, bool allCounts)
+                         ChartsDrawn charts, const NumericalTruth* truth, bool allCounts, const State* endReference)
 {
     const std::string name = problem.name();
     const ComparisonFiles files = comparisonFiles(name);
@@ -19,8 +38,21 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
     const std::string errorChart = charts.errors ? files.errorChart : "error chart missing";
     const std::string start = timeText(problem.t0());
     const std::string end = timeText(problem.tn());
-    std::string table = fmt::format("{}: x({}) = {:g}, t from {} to {}, step {:g}; charts {}, {}\n", name, start,
-                                    problem.x0(), start, end, problem.dt(), valueChart, errorChart);
+    const bool system = problem.isSystem();
+    std::string table;
+    if (system) {
+        // Every count: a system's Newton methods decompose matrices too.
+        allCounts = true;
+        std::string chartNames = valueChart + ", " + errorChart;
+        if (hasPhaseChart(problem)) {
+            chartNames += ", " + (charts.phase ? files.phaseChart : std::string("phase chart missing"));
+        }
+        table = fmt::format("{}: {} at t = {}, t to {}, step {:g}; error {}; charts {}\n", name, startState(problem),
+                            start, end, problem.dt(), errorMeasureName(problem.errorMeasure()), chartNames);
+    } else {
+        table = fmt::format("{}: x({}) = {:g}, t from {} to {}, step {:g}; charts {}, {}\n", name, start,
+                            problem.x0(), start, end, problem.dt(), valueChart, errorChart);
+    }
 
     // The last time in full, so that it can be told from the end time.
     std::size_t nameWidth = 6;
@@ -31,6 +63,7 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
     }
     struct Counts {
         std::string rejected, dfdtEvaluations, decompositions;
+        std::string endReferenceError = {};
     };
     const auto row = [&](const std::string& method, const std::string& steps, const std::string& fEvaluations,
                          const std::string& dfdxEvaluations, const std::string& unsolved, const std::string& lastTime,
@@ -43,6 +76,10 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
             table += fmt::format("  {:<{}} {:>7} {:>9} {:>11} {:>8} {:>{}} {:>13} {:>13}\n", method, nameWidth, steps,
                                  fEvaluations, dfdxEvaluations, unsolved, lastTime, timeWidth, lastError, largestError);
         }
+        if (endReference != nullptr) {
+            table.pop_back();
+            table += fmt::format(" {:>13}\n", more.endReferenceError);
+        }
     };
     // Errors the truth cannot tell from its own show as a bound.
     const double resolution = truth != nullptr ? NumericalTruth::resolution * truth->estimatedError() : 0.0;
@@ -52,8 +89,15 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
         }
         return truth != nullptr && value < resolution ? "<" + scientificText(resolution) : scientificText(value);
     };
+    // Only a state at t_end can be held to values at t_end.
+    const auto endError = [&](const Integrator& method) {
+        if (endReference == nullptr || method.summary.steps == 0 || method.t != problem.tn()) {
+            return std::string("-");
+        }
+        return scientificText(stateError(method.x, *endReference, problem.errorMeasure()));
+    };
     row("method", "steps", "f evals", "df/dx evals", "unsolved", "last t", "error at end", "largest error",
-        {"rejected", "df/dt evals", "LU"});
+        {"rejected", "df/dt evals", "LU", "vs end values"});
     std::string blowUps;
     for (const auto& method : methods) {
         const RunSummary& s = method->summary;
@@ -69,7 +113,7 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
             s.steps == 0 ? "-" : s.measuredErrors == 0 ? "not measured" : error(s.largestError),
             {method->rejectsSteps() ? std::to_string(s.rejectedSteps) : "-",
              method->usesTimeDerivative() ? std::to_string(s.dfdtEvaluations) : "-",
-             method->decomposesMatrices() ? std::to_string(s.luDecompositions) : "-"});
+             method->decomposesMatrices() ? std::to_string(s.luDecompositions) : "-", endError(*method)});
         if (s.stop && method->logName() == referenceLogName) {
             blowUps += "  " + method->logName() + " ends after t = " + roundTripText(s.stop->after) +
                        ": the reference has no value at t = " + roundTripText(s.stop->nextTime) + "\n";
@@ -82,6 +126,21 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
         }
     }
     table += blowUps;
+    if (system) {
+        const std::string measure = problem.errorMeasure() == ErrorMeasure::relative
+                                        ? "the largest relative error over the variables, |x_i - x_true,i| / "
+                                          "|x_true,i| (variables whose true value is 0 left out)"
+                                        : "the largest absolute error over the variables, |x_i - x_true,i|";
+        table += wrappedNote("errors are " + measure + "; each variable's own error is in the error logs. df/dx "
+                             "evals count whole Jacobians; LU counts the LU decompositions of a Newton step's or "
+                             "Rosenbrock's matrix");
+    }
+    if (endReference != nullptr) {
+        table += wrappedNote("vs end values: the error against the values given for t = " + end + ", measured the "
+                             "same way, of each run whose last state is at t = " + end + " exactly (a production "
+                             "integrator lands there); \"-\" for a run that ends elsewhere: the fixed-step methods "
+                             "end at the first state past t_end, where those values do not hold");
+    }
     if (truth != nullptr) {
         std::string note = "the reference of every error is x_true: " + truth->description();
         // An exact truth (a solution that stays 0) bounds nothing from below.

@@ -8,10 +8,11 @@
 #include <span>
 #include <string>
 
-// Which of a problem's two charts gnuplot drew.
+// Which of a problem's charts gnuplot drew (the phase plane: a system's).
 struct ChartsDrawn {
     bool values = true;
     bool errors = true;
+    bool phase = true;
 };
 
 // One problem's results table: a heading with the problem and its charts (or
@@ -21,5 +22,11 @@ struct ChartsDrawn {
 // as "<" and a bound, and a line says what the truth is. With all counts,
 // it has the columns of the production integrators too: rejected attempts,
 // df/dt evaluations and LU decompositions ("-" where they do not apply).
+// A system's table has them all, and its heading names the variables, the
+// start state and how the error is measured, with a note under the rows.
+// Given values at t_end (endReference), a last column shows each run's error
+// against them, measured as the problem measures errors, where the run's
+// last state is at t_end exactly.
 std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr<Integrator>> methods,
-                         ChartsDrawn charts = {}, const NumericalTruth* truth = nullptr, bool allCounts = false);
+                         ChartsDrawn charts = {}, const NumericalTruth* truth = nullptr, bool allCounts = false,
+                         const State* endReference = nullptr);

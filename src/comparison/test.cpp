@@ -25,6 +25,11 @@ void Test::runPart(std::size_t part, bool buffered)
 {
     Integrator& method = *roster[part];
     method.reports = buffered ? Integrator::Reports::buffered : Integrator::Reports::toStandardError;
+    // A system's value panels span the reference's values, variable by variable.
+    if (problem().isSystem() && entries[part]->stepping == Stepping::reference) {
+        referenceRanges = ValueRanges(problem().dimension());
+        method.observeState = [this](double, const State& x) { referenceRanges->include(x); };
+    }
     method.run(&problem());
 }
 
@@ -36,8 +41,10 @@ std::vector<std::string> Test::outputNames() const
         names.push_back(valueLogFile(method->logName(), name));
         names.push_back(errorLogFile(method->logName(), name));
     }
-    const ComparisonFiles files = comparisonFiles(name);
-    names.insert(names.end(), {files.script, files.valueChart, files.errorChart});
+    names.push_back(comparisonFiles(name).script);
+    for (const std::string& chart : comparisonCharts(problem())) {
+        names.push_back(chart);
+    }
     return names;
 }
 
@@ -48,24 +55,32 @@ std::string Test::partReports(std::size_t part) const
 
 bool Test::finish(Console& console)
 {
+    std::vector<std::size_t> rosterIndices;
+    for (const RosterEntry* entry : entries) {
+        rosterIndices.push_back(static_cast<std::size_t>(entry - rosterEntries().data()));
+    }
     std::string scriptName;
-    if (style == ChartStyle::plain) {
+    // The plain script is the built-ins' fixed one, of one variable: a
+    // system's charts are always the readable ones.
+    if (problem().isSystem()) {
+        // A reference that ends early (a truth with no value there) spans too little.
+        const bool spans = referenceRanges && !roster.empty() && !roster.front()->summary.stop;
+        scriptName = writeSystemPlotScript(problem(), roster, rosterIndices, spans ? &*referenceRanges : nullptr,
+                                           problemCase.phase.value_or(std::array<std::size_t, 2>{0, 1}));
+    } else if (style == ChartStyle::plain) {
         scriptName = writePlotScript(problem(), roster);
     } else {
-        std::vector<std::size_t> rosterIndices;
-        for (const RosterEntry* entry : entries) {
-            rosterIndices.push_back(static_cast<std::size_t>(entry - rosterEntries().data()));
-        }
         scriptName = writeReadablePlotScript(problem(), roster, rosterIndices);
     }
-    const ComparisonFiles files = comparisonFiles(problem().name());
-    const std::vector<std::string> charts = {files.valueChart, files.errorChart};
+    const std::vector<std::string> charts = comparisonCharts(problem());
     const ChartsOutcome outcome = drawCharts(scriptName, charts, console.isBuffered());
     for (const Printed& piece : outcome.report()) {
         console.write(piece.onError, piece.text);
     }
-    console.output(summaryTable(problem(), roster, {outcome.drawn[0], outcome.drawn[1]},
-                                problemCase.truthAsReference.get(), style == ChartStyle::readable));
+    const ChartsDrawn drawn{outcome.drawn[0], outcome.drawn[1], outcome.drawn.size() > 2 && outcome.drawn[2]};
+    console.output(summaryTable(problem(), roster, drawn, problemCase.truthAsReference.get(),
+                                style == ChartStyle::readable, problemCase.endReference ? &*problemCase.endReference
+                                                                                        : nullptr));
     // The methods are done with: release them (and their memory) now.
     for (auto& integrator : roster) {
         integrator.reset();

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "comparison/plot_script.hpp"
 #include "methods/roster.hpp"
 #include "problems/problem_case.hpp"
 #include "work/problem_work.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
-// How a comparison draws its two charts.
+// How a comparison draws its charts (a system's are always readable).
 enum class ChartStyle {
     plain,     // the plain run's ten-line script
     readable,  // each method its own colour and point type, the legend below
@@ -39,4 +41,6 @@ private:
     std::vector<const RosterEntry*> entries;
     ChartStyle style;
     Roster roster;
+    // A system's reference values, variable by variable, as its run went.
+    std::optional<ValueRanges> referenceRanges;
 };

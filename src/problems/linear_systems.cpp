@@ -55,7 +55,7 @@ void StiffLinearSystem::jacobian(const State&, double, Jacobian& dfdx) const
 void StiffLinearSystem::timeDerivative(const State&, double t, State& out) const
 {
     // ∂/∂t of -(u - sin t) + (w - cos t) + cos t and of lambda (w - cos t) - sin t.
-    out[0] = std::cos(t) - std::sin(t) - std::sin(t);
+    out[0] = std::cos(t);  // cos t + sin t - sin t
     out[1] = lambda * std::sin(t) - std::cos(t);
 }
 

@@ -89,7 +89,8 @@ double Problem::implicitTrapezoid(double x, double t, double dt) const
 
 void Problem::solveBackwardEuler(const State& x, double t, double dt, State& out, SolverEffort& effort) const
 {
-    if (dimension() == 1) {
+    // A system of one variable has no scalar f to iterate on.
+    if (!isSystem()) {
         out[0] = implicitBackwardEuler(x[0], t, dt, effort);
         return;
     }
@@ -102,7 +103,7 @@ void Problem::solveBackwardEuler(const State& x, double t, double dt, State& out
 
 void Problem::solveTrapezoid(const State& x, double t, double dt, State& out, SolverEffort& effort) const
 {
-    if (dimension() == 1) {
+    if (!isSystem()) {
         out[0] = implicitTrapezoid(x[0], t, dt, effort);
         return;
     }

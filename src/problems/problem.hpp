@@ -60,9 +60,10 @@ public:
     // The reference at t; NaN in every variable where it has no value.
     virtual void reference(double t, State& out) const { out[0] = x(t); }
     virtual ErrorMeasure errorMeasure() const { return ErrorMeasure::absolute; }
-    // The implicit steps on a state: for one variable the scalar solvers
-    // above (a built-in's closed form among them); for many, the same
-    // fixed-point iteration on every variable at once.
+    // The implicit steps on a state: for a problem that is no system the
+    // scalar solvers above (a built-in's closed form among them); for a
+    // system, of one variable too, the same fixed-point iteration on every
+    // variable at once.
     virtual void solveBackwardEuler(const State& x, double t, double dt, State& out, SolverEffort& effort) const;
     virtual void solveTrapezoid(const State& x, double t, double dt, State& out, SolverEffort& effort) const;
 
