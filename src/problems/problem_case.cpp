@@ -11,3 +11,25 @@ NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide e
     return NumericalTruth::Setup{std::move(extendedRightHandSide), problem.x0(), problem.t0(), problem.tn(),
                                  problem.tn() + 2 * problem.dt(), problem.dt()};
 }
+
+NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSystem extendedSystem)
+{
+    const std::size_t n = problem.dimension();
+    if (!extendedSystem) {
+        extendedSystem = [&problem, n](const ExtendedState& x, long double t, ExtendedState& slope) {
+            State narrow(static_cast<Eigen::Index>(n));
+            State narrowSlope(static_cast<Eigen::Index>(n));
+            for (std::size_t i = 0; i < n; ++i) {
+                narrow[static_cast<Eigen::Index>(i)] = static_cast<double>(x[i]);
+            }
+            problem.f(narrow, static_cast<double>(t), narrowSlope);
+            for (std::size_t i = 0; i < n; ++i) {
+                slope[i] = narrowSlope[static_cast<Eigen::Index>(i)];
+            }
+        };
+    }
+    const State start = problem.start();
+    return NumericalTruth::SystemSetup{std::move(extendedSystem), std::vector<double>(start.begin(), start.end()),
+                                       problem.t0(), problem.tn(), problem.tn() + 2 * problem.dt(), problem.dt(),
+                                       problem.errorMeasure() == ErrorMeasure::relative};
+}

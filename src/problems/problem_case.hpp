@@ -34,3 +34,7 @@ struct ProblemCase {
 // A numerical truth's setup for the problem: its start and interval, and
 // times up to two steps past its end, where a run's last state may lie.
 NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide extendedRightHandSide);
+
+// The same for a system (any problem, through its state functions): f from
+// extendedSystem, or where none is given, the problem's f in double, widened.
+NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSystem extendedSystem);
