@@ -164,7 +164,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                                       [](const MethodStudy& method) { return method.exact(); });
     std::vector<std::string> notes;
     notes.push_back(study.truth);
-    if (study.truthError) {
+    if (study.truthError && !study.endOnly) {
         double smallest = std::numeric_limits<double>::infinity();
         for (const MethodStudy& method : study.methods) {
             for (const StudyRun& run : method.runs) {
@@ -370,11 +370,13 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         notes.push_back("observed: the least-squares slope of log error against log h over the finest " +
                         std::to_string(fitWindow) + " consecutive runs (fewer if need be) whose errors were measured, "
                         "lie above " + scientificText(study.roundingFloor()) +
-                        " (1000 ulps of x_true's largest value) and fall with every halving of h at one order (each "
+                        (study.relative() ? " (1000 ulps of 1: errors are relative)"
+                                          : " (1000 ulps of x_true's largest value)") +
+                        " and fall with every halving of h at one order (each "
                         "halving's order at least " + numberText(minimumOrder) + " and within " +
                         numberText(100 * orderSpread) + "% of their median); fitted k: the runs it rests on");
     }
-    if (study.truthReach < study.tn) {
+    if (study.truthReach < study.tn && !study.endOnly) {
         notes.push_back("x_true reaches only t = " + roundTripText(study.truthReach) +
                         ": errors are measured up to there");
     }

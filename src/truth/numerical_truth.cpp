@@ -527,9 +527,11 @@ NumericalTruth::Computed NumericalTruth::follow(const SystemSetup& setup, const 
         }
         pass.reach = target;
     }
-    if (checked < comparisons(setup)) {
+    if (checked > 0 && checked < comparisons(setup)) {
         // Where the check ends early, the solution's points up to the next
         // comparison time, as far as it gets and extendReach could take them.
+        // (Where it ended before its first comparison, as where f is stiff,
+        // a check taken from t0 again would end as soon: none are taken.)
         fehlberg.bound = std::min(doubleRange, extensionGrowth * pass.error() /
                                                    (std::numeric_limits<double>::epsilon() / 2));
         fehlberg.advanceTo(system, comparisonTime(setup, checked + 1), "it", keep);
