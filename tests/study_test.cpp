@@ -911,6 +911,10 @@ TEST(SystemStudy, ValuesGivenAtTheEndServeWhereTheTruthEndsEarly)
     EXPECT_FALSE(truth.endOnly());
     ASSERT_TRUE(truth.endReferenceDistance().has_value());
     EXPECT_NEAR(*truth.endReferenceDistance(), 2e-6, 1e-12);
+    // The same for the comparison, from the case alone.
+    ASSERT_TRUE(endReferenceDistance(caseOf(oscillator, offset)).has_value());
+    EXPECT_NEAR(*endReferenceDistance(caseOf(oscillator, offset)), 2e-6, 1e-12);
+    EXPECT_FALSE(endReferenceDistance(caseOf(oscillator, offset, shortTruth)).has_value());
     EXPECT_NE(truth.description().find("from the values given there"), std::string::npos);
 }
 

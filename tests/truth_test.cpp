@@ -315,4 +315,24 @@ TEST(NumericalTruth, EndsAtTheHorizonOfAChaoticSystem)
     EXPECT_LT(lorenz.estimatedError(), 1e-11) << lorenz.description();
 }
 
+// A stiff system defeats both explicit solutions: on Robertson's reaction
+// over [0, 1e11] (rates 0.04, 1e4, 3e7) the truth ends early and says why,
+// and has no value past its reach.
+TEST(NumericalTruth, EndsEarlyOnAStiffSystemAndSaysWhy)
+{
+    const NumericalTruth robertson({[](const ExtendedState& y, Extended, ExtendedState& slope) {
+                                        slope[0] = -0.04L * y[0] + 1e4L * y[1] * y[2];
+                                        slope[1] = 0.04L * y[0] - 1e4L * y[1] * y[2] - 3e7L * y[1] * y[1];
+                                        slope[2] = 3e7L * y[1] * y[1];
+                                    },
+                                    {1, 0, 0}, 0, 1e11, 1e11 + 2e9, 1e9, true});
+    EXPECT_FALSE(robertson.reachesEnd());
+    EXPECT_LT(robertson.reach(), 1e11);
+    EXPECT_NE(robertson.shortfall(), "");
+    EXPECT_NE(robertson.description().find("it reaches only t = "), std::string::npos);
+    ExtendedState value;
+    robertson.at(1e10, value);
+    EXPECT_TRUE(std::isnan(value[0]) && std::isnan(value[1]) && std::isnan(value[2]));
+}
+
 } // namespace

@@ -33,3 +33,29 @@ NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSys
                                        problem.t0(), problem.tn(), problem.tn() + 2 * problem.dt(), problem.dt(),
                                        problem.errorMeasure() == ErrorMeasure::relative};
 }
+
+std::optional<double> endReferenceDistance(const ProblemCase& problemCase)
+{
+    if (!problemCase.endReference) {
+        return std::nullopt;
+    }
+    const Problem& problem = *problemCase.problem;
+    const double tn = problem.tn();
+    State atEnd(static_cast<Eigen::Index>(problem.dimension()));
+    if (problemCase.truthAsReference) {
+        if (problemCase.truthAsReference->reach() < tn) {
+            return std::nullopt;
+        }
+        ExtendedState value;
+        problemCase.truthAsReference->at(tn, value);
+        for (Eigen::Index i = 0; i < atEnd.size(); ++i) {
+            atEnd[i] = static_cast<double>(value[static_cast<std::size_t>(i)]);
+        }
+    } else {
+        problem.reference(tn, atEnd);
+    }
+    if (atEnd.array().isNaN().any()) {
+        return std::nullopt;
+    }
+    return stateError(atEnd, *problemCase.endReference, problem.errorMeasure());
+}

@@ -38,3 +38,9 @@ NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide e
 // The same for a system (any problem, through its state functions): f from
 // extendedSystem, or where none is given, the problem's f in double, widened.
 NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSystem extendedSystem);
+
+// How far the values given at tn (endReference) lie from x_true there: the
+// numerical truth where the case has one and it reaches tn, else the
+// problem's reference; in the problem's error measure, relative to the given
+// values. Nothing where either has no value at tn.
+std::optional<double> endReferenceDistance(const ProblemCase& problemCase);
