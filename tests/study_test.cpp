@@ -3,6 +3,7 @@
 #include "methods/roster.hpp"
 #include "problem_files/problem_file.hpp"
 #include "problems/builtin_problems.hpp"
+#include "problems/linear_systems.hpp"
 #include "problems/test_problems.hpp"
 #include "study/observed_order.hpp"
 #include "study/study.hpp"
@@ -226,14 +227,14 @@ TEST_F(Study, TableOfRunsHoldsEveryRunExactly)
     ASSERT_EQ(rows.size(), 1u + 9 * 11 + 13 + 5 * 41);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"method", "h", "tolerance", "steps", "f_evals", "dfdx_evals",
                                                  "unsolved_steps", "error", "note", "rejected_steps", "dfdt_evals",
-                                                 "lu_decompositions", "atol"}));
+                                                 "lu_decompositions", "atol", "scd"}));
     std::size_t row = 1;
     for (const MethodStudy& method : study.methods) {
         for (std::size_t k = 0; k < method.runs.size(); ++k, ++row) {
             const auto& fields = rows[row];
             const StudyRun& run = method.runs[k];
             SCOPED_TRACE(method.name + " row " + std::to_string(row));
-            ASSERT_EQ(fields.size(), 13u);
+            ASSERT_EQ(fields.size(), 14u);
             EXPECT_EQ(fields[0], method.name);
             const bool rosenbrock = method.name == "rosenbrock4";
             if (method.stepping == Stepping::fixed) {
@@ -261,6 +262,8 @@ TEST_F(Study, TableOfRunsHoldsEveryRunExactly)
             EXPECT_EQ(fields[9], method.stepping == Stepping::adaptive ? std::to_string(run.rejectedSteps) : "-");
             EXPECT_EQ(fields[10], rosenbrock ? std::to_string(run.dfdtEvaluations) : "-");
             EXPECT_EQ(fields[11], rosenbrock ? std::to_string(run.luDecompositions) : "-");
+            // Significant digits belong to relative errors alone.
+            EXPECT_EQ(fields[13], "-");
         }
     }
 }
@@ -674,7 +677,7 @@ TEST(StudyOfAPole, RunsThatStopOrMeasureNothingAreLeftOutAndNamed)
     EXPECT_EQ(report.find("have error 0"), std::string::npos) << report;
     EXPECT_EQ(report.find("below 10 times"), std::string::npos) << report;
     const auto table = linesOf(studyTable(study));
-    EXPECT_EQ(table[1], "euler\t1\t-\t4\t4\t-\t-\tnan\tno state measured\t-\t-\t-\t-");
+    EXPECT_EQ(table[1], "euler\t1\t-\t4\t4\t-\t-\tnan\tno state measured\t-\t-\t-\t-\t-");
 }
 
 // A method object that runs twice gives the same result twice, as the study
@@ -728,6 +731,223 @@ TEST_F(Study, CommandLineStudyWritesEveryFile)
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(filesIn(run.path()), expected);
+}
+
+// The study on systems: ForcedOscillator (y' = v, v' = -y + cos t from
+// (1, 0) on [0, 10], dt = 0.1), whose closed form y = cos t + t sin t / 2,
+// v = (t cos t - sin t) / 2 the tests compute themselves.
+const ForcedOscillator oscillator;
+
+State oscillatorAt(double t)
+{
+    State x(2);
+    x << std::cos(t) + t * std::sin(t) / 2, (t * std::cos(t) - std::sin(t)) / 2;
+    return x;
+}
+
+// The oscillator with its errors measured relative to each variable.
+class RelativeOscillator final : public SystemProblem {
+public:
+    std::string name() const override { return "relative-oscillator"; }
+    std::size_t dimension() const override { return 2; }
+    std::vector<std::string> variableNames() const override { return oscillator.variableNames(); }
+    State start() const override { return oscillator.start(); }
+    void f(const State& x, double t, State& slope) const override { oscillator.f(x, t, slope); }
+    void jacobian(const State& x, double t, Jacobian& dfdx) const override { oscillator.jacobian(x, t, dfdx); }
+    void timeDerivative(const State& x, double t, State& out) const override { oscillator.timeDerivative(x, t, out); }
+    void reference(double t, State& out) const override { oscillator.reference(t, out); }
+    ErrorMeasure errorMeasure() const override { return ErrorMeasure::relative; }
+    double t0() const override { return oscillator.t0(); }
+    double tn() const override { return oscillator.tn(); }
+    double dt() const override { return oscillator.dt(); }
+};
+
+// A problem as a run takes it, with values given at tn and a truth of its own
+// where given.
+ProblemCase caseOf(const Problem& problem, std::optional<State> endReference = std::nullopt,
+                   std::shared_ptr<const NumericalTruth> truth = nullptr)
+{
+    ProblemCase problemCase;
+    problemCase.problem = &problem;
+    problemCase.endReference = std::move(endReference);
+    problemCase.truthAsReference = std::move(truth);
+    return problemCase;
+}
+
+std::vector<const RosterEntry*> classicFour()
+{
+    const std::vector<std::string> names = {"euler", "heun", "midpoint", "rk4"};
+    std::vector<const RosterEntry*> entries;
+    for (const RosterEntry* entry : studiedEntries(selectMethods(names))) {
+        if (std::find(names.begin(), names.end(), entry->name) != names.end()) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
+const MethodStudy& methodIn(const ProblemStudy& study, const std::string& name)
+{
+    for (const MethodStudy& method : study.methods) {
+        if (method.name == name) {
+            return method;
+        }
+    }
+    throw std::runtime_error("no method " + name);
+}
+
+// A method's state at tn in its plain run at the problem's step, run here:
+// the state within rounding of tn (a sum of 100 steps of 0.1 falls short of
+// 10 by 2e-14, and the run takes one more step past it).
+struct EndState {
+    double t = 0;
+    State x;
+};
+
+EndState plainRunEnd(const RosterEntry& entry, const Problem& problem)
+{
+    auto run = entry.instance();
+    run->writesLogs = false;
+    run->measuresErrors = false;
+    run->reports = Integrator::Reports::discarded;
+    EndState end;
+    run->observeState = [&](double t, const State& x) {
+        if (std::fabs(t - problem.tn()) <= 1e-9) {
+            end = {t, x};
+        }
+    };
+    run->run(&problem);
+    EXPECT_EQ(end.x.size(), 2);
+    return end;
+}
+
+// Theory's orders on a system of two variables, measured with the largest
+// error over both against the closed form.
+TEST(SystemStudy, ObservedOrdersAgreeWithTheory)
+{
+    const std::vector<const RosterEntry*> entries = classicFour();
+    ASSERT_EQ(entries.size(), 4u);
+    const ProblemStudy study = studyProblem(caseOf(oscillator), entries);
+    EXPECT_TRUE(study.truth.starts_with("x_true is the problem's reference")) << study.truth;
+    for (const auto& [name, order] : std::map<std::string, double>{{"euler", 1}, {"heun", 2}, {"midpoint", 2}, {"rk4", 4}}) {
+        SCOPED_TRACE(name);
+        const auto& slope = methodIn(study, name).order.slope;
+        ASSERT_TRUE(slope.has_value());
+        EXPECT_NEAR(*slope, order, 0.1);
+    }
+    const std::string report = studyReport(study);
+    EXPECT_NE(report.find("forced-oscillator: (y, v)(0) = (1, 0)"), std::string::npos) << report;
+    // Absolute errors have no significant digits column and say so on the chart.
+    EXPECT_EQ(report.find("significant correct digits"), std::string::npos);
+    EXPECT_NE(studyScript(study).find("set ylabel \"largest absolute error max |x_i - x_true,i|"), std::string::npos);
+}
+
+// With relative errors, each run's scd is -log10 of its relative error at
+// tn against the closed form, and the report gives it for the finest run.
+TEST(SystemStudy, SignificantDigitsAreTheRelativeErrorAtTheEnd)
+{
+    const RelativeOscillator relative;
+    const std::vector<const RosterEntry*> entries = classicFour();
+    const ProblemStudy study = studyProblem(caseOf(relative), entries);
+    const auto rows = rowsOf(studyTable(study));
+    ASSERT_EQ(rows[0].back(), "scd");
+    for (const RosterEntry* entry : entries) {
+        SCOPED_TRACE(entry->name);
+        const auto [t, end] = plainRunEnd(*entry, relative);
+        const State exact = oscillatorAt(t);
+        const double error = std::max(std::fabs(end[0] - exact[0]) / std::fabs(exact[0]),
+                                      std::fabs(end[1] - exact[1]) / std::fabs(exact[1]));
+        // Its row at the problem's step, the first of its rows.
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const std::vector<std::string>& fields) { return fields[0] == entry->name; });
+        ASSERT_NE(row, rows.end());
+        EXPECT_NEAR(exactly(row->back()), -std::log10(error), 1e-9);
+        // Every run of a method lands on tn and has its digits.
+        const MethodStudy& method = methodIn(study, entry->name);
+        for (const StudyRun& run : method.runs) {
+            EXPECT_FALSE(std::isnan(run.endError)) << run.h;
+        }
+    }
+    const std::string report = oneLine(studyReport(study));
+    const std::string line = "rk4 " + fmt::format("{:.1f}", -std::log10(methodIn(study, "rk4").runs.back().endError));
+    EXPECT_NE(report.find("significant correct digits at t = 10"), std::string::npos) << report;
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    EXPECT_NE(studyScript(study).find("set ylabel \"largest relative error max |x_i - x_true,i| / |x_true,i|"),
+              std::string::npos);
+}
+
+// Where x_true ends before tn and values at tn are given, every run's error
+// is its error at tn against those values; where x_true reaches tn, its
+// distance from them is told.
+TEST(SystemStudy, ValuesGivenAtTheEndServeWhereTheTruthEndsEarly)
+{
+    const State exact = oscillatorAt(10);
+    // A truth that reaches only t = 5.
+    NumericalTruth::SystemSetup shortSetup = systemTruthSetup(oscillator, nullptr);
+    shortSetup.tn = 5;
+    shortSetup.tEnd = 5;
+    const auto shortTruth = std::make_shared<const NumericalTruth>(shortSetup);
+    const std::vector<const RosterEntry*> entries = classicFour();
+    const ProblemStudy study = studyProblem(
+        caseOf(oscillator, exact, shortTruth), entries);
+    EXPECT_TRUE(study.endOnly);
+    for (const RosterEntry* entry : entries) {
+        SCOPED_TRACE(entry->name);
+        const State end = plainRunEnd(*entry, oscillator).x;
+        const StudyRun& run = methodIn(study, entry->name).runs.front();
+        EXPECT_TRUE(run.measured());
+        EXPECT_NEAR(run.error, std::max(std::fabs(end[0] - exact[0]), std::fabs(end[1] - exact[1])),
+                    1e-12 * std::max(1.0, run.error));
+    }
+    EXPECT_NE(oneLine(studyReport(study)).find("in the state at t = 10 against the values given there"),
+              std::string::npos);
+    EXPECT_NE(studyScript(study).find("at t = 10 (x_true: the values given there)"), std::string::npos);
+
+    // Values at tn off the closed form by (1e-6, -2e-6): 2e-6 away.
+    State offset = exact;
+    offset[0] += 1e-6;
+    offset[1] -= 2e-6;
+    const TrueSolution truth(caseOf(oscillator, offset));
+    EXPECT_FALSE(truth.endOnly());
+    ASSERT_TRUE(truth.endReferenceDistance().has_value());
+    EXPECT_NEAR(*truth.endReferenceDistance(), 2e-6, 1e-12);
+    // The same for the comparison, from the case alone.
+    ASSERT_TRUE(endReferenceDistance(caseOf(oscillator, offset)).has_value());
+    EXPECT_NEAR(*endReferenceDistance(caseOf(oscillator, offset)), 2e-6, 1e-12);
+    EXPECT_FALSE(endReferenceDistance(caseOf(oscillator, offset, shortTruth)).has_value());
+    EXPECT_NE(truth.description().find("from the values given there"), std::string::npos);
+}
+
+// A system without a closed form gets a numerical truth through its state
+// functions, accurate against the closed form it is not told.
+TEST(SystemStudy, NumericalTruthOfASystemFromItsStateFunctions)
+{
+    // The oscillator's reference is withheld: NaN, as a system without a solution gives.
+    class Unsolved final : public SystemProblem {
+    public:
+        std::string name() const override { return "unsolved-oscillator"; }
+        std::size_t dimension() const override { return 2; }
+        std::vector<std::string> variableNames() const override { return oscillator.variableNames(); }
+        State start() const override { return oscillator.start(); }
+        void f(const State& x, double t, State& slope) const override { oscillator.f(x, t, slope); }
+        void reference(double, State& out) const override { out.setConstant(std::numeric_limits<double>::quiet_NaN()); }
+        double t0() const override { return 0; }
+        double tn() const override { return 10; }
+        double dt() const override { return 0.1; }
+    } unsolved;
+    const TrueSolution truth(caseOf(unsolved));
+    EXPECT_FALSE(truth.fromReference());
+    EXPECT_TRUE(truth.description().starts_with("the problem has no solution given")) << truth.description();
+    State value(2);
+    double largest = 0;
+    for (int i = 0; i <= 97; ++i) {
+        const double t = 10.0 * i / 97;
+        truth.at(t, value);
+        largest = std::max(largest, stateError(value, oscillatorAt(t), ErrorMeasure::absolute));
+    }
+    // f in double, widened: its rounding is the truth's floor.
+    EXPECT_LT(largest, 1e-13);
+    EXPECT_LT(truth.estimatedError(), 1e-13);
 }
 
 } // namespace

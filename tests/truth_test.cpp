@@ -152,4 +152,187 @@ TEST(NumericalTruth, EndsWhereItCannotBeAccurate)
     EXPECT_TRUE(std::isnan(growth.at(-0.5)));
 }
 
+// Systems whose solutions the truth is not told, each variable a closed
+// form: a resonant oscillator (a solution that grows with t), a rotation
+// (variables that cross 0 in turn), and a decoupled pair of a growth and a
+// quadrature (where Fehlberg's embedded estimate is blind in one variable
+// and not in the other).
+struct KnownSystem {
+    const char* name;
+    ExtendedSystem f;
+    std::function<std::vector<Extended>(Extended)> solution;
+    std::vector<double> x0;
+    double t0, tn, dt;
+};
+
+const KnownSystem knownSystems[] = {
+    {"forced oscillator: y' = v, v' = -y + cos t",
+     [](const ExtendedState& x, Extended t, ExtendedState& slope) {
+         slope[0] = x[1];
+         slope[1] = -x[0] + std::cos(t);
+     },
+     [](Extended t) {
+         return std::vector<Extended>{std::cos(t) + t * std::sin(t) / 2, (t * std::cos(t) - std::sin(t)) / 2};
+     },
+     {1, 0}, 0, 10, 0.1},
+    {"rotation: y' = -3 v, v' = 3 y",
+     [](const ExtendedState& x, Extended, ExtendedState& slope) {
+         slope[0] = -3 * x[1];
+         slope[1] = 3 * x[0];
+     },
+     [](Extended t) { return std::vector<Extended>{2 * std::cos(3 * t), 2 * std::sin(3 * t)}; }, {2, 0}, 0, 7, 0.1},
+    {"decoupled: x' = x cos t, q' = exp(-t^2)",
+     [](const ExtendedState& x, Extended t, ExtendedState& slope) {
+         slope[0] = x[0] * std::cos(t);
+         slope[1] = std::exp(-t * t);
+     },
+     [](Extended t) {
+         return std::vector<Extended>{std::exp(std::sin(t) - std::sin(-3.0L)),
+                                      std::sqrt(std::acos(-1.0L)) / 2 * (std::erf(t) - std::erf(-3.0L))};
+     },
+     {1, 0}, -3, 3, 0.1},
+};
+
+NumericalTruth systemTruthOf(const KnownSystem& problem)
+{
+    return NumericalTruth({problem.f, problem.x0, problem.t0, problem.tn, problem.tn + 2 * problem.dt, problem.dt});
+}
+
+// Every variable lies within the error stated for it, at times that are no
+// step of anyone's, and that error is tiny.
+TEST(NumericalTruth, MeetsItsStatedAccuracyInEveryVariable)
+{
+    for (const KnownSystem& problem : knownSystems) {
+        SCOPED_TRACE(problem.name);
+        const NumericalTruth truth = systemTruthOf(problem);
+        EXPECT_TRUE(truth.reachesEnd()) << truth.shortfall();
+        ASSERT_EQ(truth.dimension(), 2u);
+        const std::vector<double> stated = truth.estimatedErrors();
+        ASSERT_EQ(stated.size(), 2u);
+        EXPECT_EQ(truth.estimatedError(), std::max(stated[0], stated[1]));
+        std::vector<double> largest(2, 0.0);
+        std::vector<double> size(2, 0.0);
+        ExtendedState value;
+        for (int i = 0; i <= 997; ++i) {
+            const double t = problem.t0 + (problem.tn - problem.t0) * i / 997.0;
+            truth.at(t, value);
+            const std::vector<Extended> exact = problem.solution(t);
+            for (std::size_t j = 0; j < 2; ++j) {
+                const double used = static_cast<double>(value[j]);
+                largest[j] = std::max(largest[j], static_cast<double>(std::fabs(used - exact[j])));
+                size[j] = std::max(size[j], static_cast<double>(std::fabs(exact[j])));
+            }
+            // The first variable alone is what a scalar caller gets.
+            EXPECT_EQ(truth.at(t), value[0]);
+        }
+        for (std::size_t j = 0; j < 2; ++j) {
+            SCOPED_TRACE(j);
+            EXPECT_LE(largest[j], stated[j]);
+            EXPECT_LT(stated[j], 8 * std::numeric_limits<double>::epsilon() * std::max(1.0, size[j]));
+        }
+    }
+}
+
+// The relative error stated holds where it is stated, at every comparison
+// time t0 + k dt/8, for variables that stay far from 0 but not from each
+// other's scale (a growth and a decay to 1e-13 solved at once): where errors
+// are relative, the decay is as accurate relative to itself as the growth.
+TEST(NumericalTruth, MeetsItsStatedRelativeAccuracy)
+{
+    const NumericalTruth truth({[](const ExtendedState& x, Extended t, ExtendedState& slope) {
+                                    slope[0] = x[0] * std::cos(t);
+                                    slope[1] = -15 * x[1];
+                                },
+                                {1, 1}, 0, 2, 2.1, 0.1, true});
+    ASSERT_TRUE(truth.reachesEnd()) << truth.shortfall();
+    double largest = 0;
+    ExtendedState value;
+    for (int k = 1; k <= 160; ++k) {
+        const double t = k * (0.1 / 8);
+        truth.at(t, value);
+        const Extended exact[] = {std::exp(std::sin(static_cast<Extended>(t))), std::exp(-15 * static_cast<Extended>(t))};
+        for (std::size_t j = 0; j < 2; ++j) {
+            largest = std::max(largest, static_cast<double>(std::fabs(static_cast<double>(value[j]) - exact[j]) / exact[j]));
+        }
+    }
+    EXPECT_LE(largest, truth.estimatedRelativeError());
+    EXPECT_LT(truth.estimatedRelativeError(), 8 * std::numeric_limits<double>::epsilon());
+}
+
+// One variable as a system is the scalar truth, bit for bit.
+TEST(NumericalTruth, OneVariableAsASystemIsTheScalarTruth)
+{
+    for (const Known& problem : {known[0], known[6], known[8]}) {
+        SCOPED_TRACE(problem.name);
+        const NumericalTruth scalar = truthOf(problem);
+        const ExtendedRightHandSide f = problem.f;
+        const NumericalTruth system({[f](const ExtendedState& x, Extended t, ExtendedState& slope) { slope[0] = f(x[0], t); },
+                                     {problem.x0}, problem.t0, problem.tn, problem.tn + 2 * problem.dt, problem.dt});
+        EXPECT_EQ(system.estimatedError(), scalar.estimatedError());
+        EXPECT_EQ(system.reach(), scalar.reach());
+        EXPECT_EQ(system.description(), scalar.description());
+        for (int i = 0; i <= 97; ++i) {
+            const double t = problem.t0 + (problem.tn - problem.t0) * i / 97.0;
+            EXPECT_EQ(system.at(t), scalar.at(t)) << t;
+        }
+    }
+}
+
+// Lorenz (y1' = 10 (y2 - y1), y2' = y1 (28 - y3) - y2, y3' = y1 y2 - 8/3 y3
+// from (-8, 8, 27)) is chaotic: its two solutions amplify their own tiny
+// errors until they part, so the truth ends before t = 10 and says so; before
+// that it is as accurate as it says.
+TEST(NumericalTruth, EndsAtTheHorizonOfAChaoticSystem)
+{
+    const NumericalTruth lorenz({[](const ExtendedState& y, Extended, ExtendedState& slope) {
+                                     slope[0] = 10 * (y[1] - y[0]);
+                                     slope[1] = y[0] * (28 - y[2]) - y[1];
+                                     slope[2] = y[0] * y[1] - 8 * y[2] / 3;
+                                 },
+                                 {-8, 8, 27}, 0, 10, 10.02, 0.01});
+    EXPECT_FALSE(lorenz.reachesEnd());
+    EXPECT_LT(lorenz.reach(), 10);
+    EXPECT_GT(lorenz.reach(), 1);
+    EXPECT_NE(lorenz.shortfall().find("horizon"), std::string::npos) << lorenz.shortfall();
+    EXPECT_NE(lorenz.description().find("it reaches only t = "), std::string::npos);
+    ExtendedState after;
+    lorenz.at(std::nextafter(lorenz.reach(), 11.0), after);
+    EXPECT_TRUE(std::isnan(after[0]) && std::isnan(after[1]) && std::isnan(after[2]));
+
+    // At t = 1, by mpmath 1.3.0's Taylor-series solver (mpmath.odefun) at
+    // mp.dps = 40, confirmed to every digit shown at mp.dps = 50.
+    const Extended atOne[] = {9.05716783892916406075383500067L, 14.5589489910994910310911860943L,
+                              18.4152939468812603151829048927L};
+    ExtendedState value;
+    lorenz.at(1.0, value);
+    const std::vector<double> stated = lorenz.estimatedErrors();
+    for (std::size_t j = 0; j < 3; ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_LE(std::fabs(static_cast<double>(value[j]) - atOne[j]), stated[j]);
+    }
+    // Still able to judge runs in double: within about a thousand units in
+    // the last place of double at Lorenz's size (|y3| up to about 48).
+    EXPECT_LT(lorenz.estimatedError(), 1e-11) << lorenz.description();
+}
+
+// A stiff system defeats both explicit solutions: on Robertson's reaction
+// over [0, 1e11] (rates 0.04, 1e4, 3e7) the truth ends early and says why,
+// and has no value past its reach.
+TEST(NumericalTruth, EndsEarlyOnAStiffSystemAndSaysWhy)
+{
+    const NumericalTruth robertson({[](const ExtendedState& y, Extended, ExtendedState& slope) {
+                                        slope[0] = -0.04L * y[0] + 1e4L * y[1] * y[2];
+                                        slope[1] = 0.04L * y[0] - 1e4L * y[1] * y[2] - 3e7L * y[1] * y[1];
+                                        slope[2] = 3e7L * y[1] * y[1];
+                                    },
+                                    {1, 0, 0}, 0, 1e11, 1e11 + 2e9, 1e9, true});
+    EXPECT_FALSE(robertson.reachesEnd());
+    EXPECT_LT(robertson.reach(), 1e11);
+    EXPECT_NE(robertson.shortfall(), "");
+    EXPECT_NE(robertson.description().find("it reaches only t = "), std::string::npos);
+    ExtendedState value;
+    robertson.at(1e10, value);
+    EXPECT_TRUE(std::isnan(value[0]) && std::isnan(value[1]) && std::isnan(value[2]));
+}
+
 } // namespace

@@ -11,3 +11,51 @@ NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide e
     return NumericalTruth::Setup{std::move(extendedRightHandSide), problem.x0(), problem.t0(), problem.tn(),
                                  problem.tn() + 2 * problem.dt(), problem.dt()};
 }
+
+NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSystem extendedSystem)
+{
+    const std::size_t n = problem.dimension();
+    if (!extendedSystem) {
+        extendedSystem = [&problem, n](const ExtendedState& x, long double t, ExtendedState& slope) {
+            State narrow(static_cast<Eigen::Index>(n));
+            State narrowSlope(static_cast<Eigen::Index>(n));
+            for (std::size_t i = 0; i < n; ++i) {
+                narrow[static_cast<Eigen::Index>(i)] = static_cast<double>(x[i]);
+            }
+            problem.f(narrow, static_cast<double>(t), narrowSlope);
+            for (std::size_t i = 0; i < n; ++i) {
+                slope[i] = narrowSlope[static_cast<Eigen::Index>(i)];
+            }
+        };
+    }
+    const State start = problem.start();
+    return NumericalTruth::SystemSetup{std::move(extendedSystem), std::vector<double>(start.begin(), start.end()),
+                                       problem.t0(), problem.tn(), problem.tn() + 2 * problem.dt(), problem.dt(),
+                                       problem.errorMeasure() == ErrorMeasure::relative};
+}
+
+std::optional<double> endReferenceDistance(const ProblemCase& problemCase)
+{
+    if (!problemCase.endReference) {
+        return std::nullopt;
+    }
+    const Problem& problem = *problemCase.problem;
+    const double tn = problem.tn();
+    State atEnd(static_cast<Eigen::Index>(problem.dimension()));
+    if (problemCase.truthAsReference) {
+        if (problemCase.truthAsReference->reach() < tn) {
+            return std::nullopt;
+        }
+        ExtendedState value;
+        problemCase.truthAsReference->at(tn, value);
+        for (Eigen::Index i = 0; i < atEnd.size(); ++i) {
+            atEnd[i] = static_cast<double>(value[static_cast<std::size_t>(i)]);
+        }
+    } else {
+        problem.reference(tn, atEnd);
+    }
+    if (atEnd.array().isNaN().any()) {
+        return std::nullopt;
+    }
+    return stateError(atEnd, *problemCase.endReference, problem.errorMeasure());
+}

@@ -34,3 +34,13 @@ struct ProblemCase {
 // A numerical truth's setup for the problem: its start and interval, and
 // times up to two steps past its end, where a run's last state may lie.
 NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide extendedRightHandSide);
+
+// The same for a system (any problem, through its state functions): f from
+// extendedSystem, or where none is given, the problem's f in double, widened.
+NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSystem extendedSystem);
+
+// How far the values given at tn (endReference) lie from x_true there: the
+// numerical truth where the case has one and it reaches tn, else the
+// problem's reference; in the problem's error measure, relative to the given
+// values. Nothing where either has no value at tn.
+std::optional<double> endReferenceDistance(const ProblemCase& problemCase);

@@ -78,20 +78,27 @@ constexpr double timeSlack = 1e-6;
 // error against x_true as it goes, at the first state at or after each time
 // t0 + i·grid with t <= tn, within x_true's reach: a run at any step is
 // measured at no more states than the run at that grid's step, and nothing
-// of it is kept. A run that stops within [t0, tn] has an infinite error.
+// of it is kept. Its state at tn (one that lands there) is measured apart,
+// for the end error; where x_true ends early and values at tn are given,
+// that alone is its error. A run that stops within [t0, tn] has an infinite
+// error.
 StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const TrueSolution& truth)
 {
     const double t0 = problem.t0();
     const double tn = problem.tn();
     const double reach = truth.reach();
+    const ErrorMeasure measure = truth.measure();
+    const bool endOnly = truth.endOnly();
     // A run's time is a sum of steps and drifts by their rounding: a state
     // this close to a time of the grid, or to tn, counts as at it.
     const double slack = grid * timeSlack;
     double error = 0;
+    double endError = std::numeric_limits<double>::quiet_NaN();
     long measured = 0;
     long index = 1;
     double next = t0 + grid;
     bool first = true;
+    State truthState(static_cast<Eigen::Index>(problem.dimension()));
     method.writesLogs = false;
     method.measuresErrors = false;
     method.reports = Integrator::Reports::discarded;
@@ -100,10 +107,19 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
             first = false;
             return;
         }
-        if (!(t >= next - slack) || t > tn + slack || t > reach) {
+        if (std::fabs(t - tn) <= slack) {
+            if (endOnly) {
+                endError = stateError(x, *truth.endReference(), measure);
+            } else if (t <= reach) {
+                truth.at(t, truthState);
+                endError = stateError(x, truthState, measure);
+            }
+        }
+        if (endOnly || !(t >= next - slack) || t > tn + slack || t > reach) {
             return;
         }
-        const double difference = std::fabs(x[0] - truth.at(t));
+        truth.at(t, truthState);
+        const double difference = stateError(x, truthState, measure);
         // Once an error is NaN it stays NaN.
         if (!std::isnan(error)) {
             error = std::isnan(difference) ? difference : std::max(error, difference);
@@ -117,6 +133,10 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
     };
     method.run(&problem);
     method.observeState = nullptr;
+    if (endOnly) {
+        error = endError;
+        measured = std::isnan(endError) ? 0 : 1;
+    }
 
     const RunSummary& summary = method.summary;
     StudyRun run{problem.dt(), std::nullopt, summary.steps, summary.fEvaluations, summary.dfdxEvaluations,
@@ -124,9 +144,11 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
     run.dfdtEvaluations = summary.dfdtEvaluations;
     run.rejectedSteps = summary.rejectedSteps;
     run.luDecompositions = summary.luDecompositions;
+    run.endError = endError;
     if (summary.stop && summary.stop->within(tn)) {
         run.stop = summary.stop;
         run.error = std::numeric_limits<double>::infinity();
+        run.endError = std::numeric_limits<double>::quiet_NaN();
     } else if (measured == 0) {
         run.noStateMeasured = true;
         run.error = std::numeric_limits<double>::quiet_NaN();
@@ -240,26 +262,38 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
     study.t0 = problem.t0();
     study.tn = problem.tn();
     study.dt = problem.dt();
-    study.x0 = problem.x0();
+    const State start = problem.start();
+    study.x0 = start[0];
+    study.start.assign(start.begin(), start.end());
+    study.variables = problem.variableNames();
+    study.measure = truth.measure();
+    study.endOnly = truth.endOnly();
+    study.endReferenceDistance = truth.endReferenceDistance();
     study.truth = truth.description();
     if (!truth.fromReference()) {
         study.truthError = truth.estimatedError();
         study.truthReach = truth.reach();
     }
 
-    // The solution's size over the interval, at the times where runs are measured.
-    double size = std::fabs(problem.x0());
+    // The solution's size over the interval (its largest variable), at the
+    // times where runs are measured.
+    double size = largestMagnitude(start);
     const double grid = measuredGrid(problem);
+    State value(start.size());
     for (long i = 1; problem.t0() + static_cast<double>(i) * grid <= problem.tn(); ++i) {
-        const double value = truth.at(problem.t0() + static_cast<double>(i) * grid);
-        if (!std::isnan(value)) {
-            size = std::max(size, std::fabs(value));
+        truth.at(problem.t0() + static_cast<double>(i) * grid, value);
+        const double largest = largestMagnitude(value);
+        if (!std::isnan(largest)) {
+            size = std::max(size, largest);
         }
+    }
+    if (study.endOnly) {
+        size = std::max(size, largestMagnitude(*truth.endReference()));
     }
     study.solutionSize = size;
 
     for (MethodStudy& method : methods) {
-        if (study.truthError) {
+        if (study.truthError && !study.endOnly) {
             for (StudyRun& run : method.runs) {
                 // Compares as false for a NaN estimate: then nothing is measured.
                 run.belowTruth = !run.stop && !run.noStateMeasured &&

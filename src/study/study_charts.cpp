@@ -106,6 +106,19 @@ bool hasPoint(const MethodStudy& method, Axis axis)
     return std::any_of(method.runs.begin(), method.runs.end(), [&](const StudyRun& run) { return drawn(run, axis); });
 }
 
+// Which error the chart shows, absolute or relative, and where it is measured.
+std::string errorLabel(const ProblemStudy& study, const std::string& interval)
+{
+    const bool many = study.variables.size() > 1;
+    const std::string what = study.relative()
+                                 ? (many ? "relative error max |x_i - x_true,i| / |x_true,i|" : "relative error |x - x_true| / |x_true|")
+                                 : (many ? "absolute error max |x_i - x_true,i|" : "absolute error |x - x_true|");
+    if (study.endOnly) {
+        return what + " at t = " + roundTripText(study.tn) + " (x_true: the values given there)";
+    }
+    return "largest " + what + " on " + interval;
+}
+
 // One chart.
 std::string chart(const ProblemStudy& study, Axis axis)
 {
@@ -121,7 +134,7 @@ std::string chart(const ProblemStudy& study, Axis axis)
     Range errors;
     // Errors far beyond the solution's size belong to runs that diverged:
     // above 100 times it, they would flatten every other curve to a line.
-    const double ceiling = 100 * std::max(study.solutionSize, 1e-300);
+    const double ceiling = 100 * (study.relative() ? 1.0 : std::max(study.solutionSize, 1e-300));
     bool clipped = false;
     std::vector<std::string> entries;
     for (const MethodStudy& method : study.methods) {
@@ -155,7 +168,7 @@ std::string chart(const ProblemStudy& study, Axis axis)
     text += "set output " + quoted(about.chart) + "\n";
     text += "set title " + quoted(about.title) + "\n";
     text += "set xlabel \"" + std::string(about.label) + "\" offset 0,0.3\n";
-    text += "set ylabel " + quoted("largest |x - x_true| on " + interval) + "\n";
+    text += "set ylabel " + quoted(errorLabel(study, interval)) + "\n";
     text += "set xrange " + xs.text(about.lowest, about.highest) + "\n";
     std::string yrange = errors.text(1e-17, 1);
     if (clipped) {

@@ -22,6 +22,9 @@ StudyFiles studyFiles(const std::string& problemName);
 // every machine and with any number of jobs.
 std::string studyTable(const ProblemStudy& study);
 
+// A run's significant correct digits at tn: -log10 of its relative error there.
+double significantDigits(const StudyRun& run);
+
 // time-<problem>.tsv: each run's error and time, which depends on the machine
 // and changes from run to run.
 std::string studyTimeTable(const ProblemStudy& study);

@@ -30,6 +30,10 @@ std::string runSetting(const MethodStudy& method, const StudyRun& run, std::stri
 // solution's largest size (at least 1), and at least atol.
 double allowedError(const ProblemStudy& study, const StudyRun& run)
 {
+    if (study.relative()) {
+        // Relative to the solution already: rtol itself.
+        return *run.tolerance;
+    }
     return std::max(*run.tolerance * std::max(1.0, study.solutionSize), run.absoluteTolerance.value_or(0.0));
 }
 
@@ -123,8 +127,18 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
     std::ostringstream out;
     const std::string start = timeText(study.t0);
     const std::string end = timeText(study.tn);
-    out << study.name << ": x(" << start << ") = " << numberText(study.x0) << ", t from " << start << " to " << end
-        << ", runs at h = dt/2^k for dt = " << numberText(study.dt) << " and k = 0 to " << studyRefinements << "\n";
+    if (study.variables.size() > 1) {
+        std::string names;
+        std::string values;
+        for (std::size_t i = 0; i < study.variables.size(); ++i) {
+            names += (i == 0 ? "" : ", ") + study.variables[i];
+            values += (i == 0 ? "" : ", ") + numberText(study.start[i]);
+        }
+        out << study.name << ": (" << names << ")(" << start << ") = (" << values << ")";
+    } else {
+        out << study.name << ": x(" << start << ") = " << numberText(study.x0);
+    }
+    out << ", t from " << start << " to " << end << ", runs at h = dt/2^k for dt = " << numberText(study.dt) << " and k = 0 to " << studyRefinements << "\n";
     const StudyFiles files = studyFiles(study.name);
     out << "  charts " << (charts.convergence ? files.convergenceChart : "convergence chart missing") << ", "
         << (charts.work ? files.workChart : "work chart missing") << ", "
@@ -150,7 +164,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                                       [](const MethodStudy& method) { return method.exact(); });
     std::vector<std::string> notes;
     notes.push_back(study.truth);
-    if (study.truthError) {
+    if (study.truthError && !study.endOnly) {
         double smallest = std::numeric_limits<double>::infinity();
         for (const MethodStudy& method : study.methods) {
             for (const StudyRun& run : method.runs) {
@@ -356,18 +370,49 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         notes.push_back("observed: the least-squares slope of log error against log h over the finest " +
                         std::to_string(fitWindow) + " consecutive runs (fewer if need be) whose errors were measured, "
                         "lie above " + scientificText(study.roundingFloor()) +
-                        " (1000 ulps of x_true's largest value) and fall with every halving of h at one order (each "
+                        (study.relative() ? " (1000 ulps of 1: errors are relative)"
+                                          : " (1000 ulps of x_true's largest value)") +
+                        " and fall with every halving of h at one order (each "
                         "halving's order at least " + numberText(minimumOrder) + " and within " +
                         numberText(100 * orderSpread) + "% of their median); fitted k: the runs it rests on");
     }
-    if (study.truthReach < study.tn) {
+    if (study.truthReach < study.tn && !study.endOnly) {
         notes.push_back("x_true reaches only t = " + roundTripText(study.truthReach) +
                         ": errors are measured up to there");
     }
-    notes.push_back("error: the largest |x - x_true| over the first state at or after each t0 + i dt/" +
-                    std::to_string(measuredPerStep) + " with t <= " + timeText(study.tn) + "; unsolved: over all runs, steps whose equation was left unsolved "
+    const std::string measured =
+        study.relative() ? "the largest relative error |x_i - x_true,i| / |x_true,i| over the variables (those whose "
+                           "true value is not 0)"
+        : study.variables.size() > 1 ? "the largest absolute error |x_i - x_true,i| over the variables"
+                                     : "the largest |x - x_true|";
+    const std::string where =
+        study.endOnly ? " in the state at t = " + timeText(study.tn) +
+                            " against the values given there (x_true does not reach it): so every error is an end "
+                            "error, and no run's error can be told apart from x_true's own"
+                      : " over the first state at or after each t0 + i dt/" + std::to_string(measuredPerStep) +
+                            " with t <= " + timeText(study.tn);
+    notes.push_back("error: " + measured + where + "; unsolved: over all runs, steps whose equation was left unsolved "
                     "(Newton not converged in 100 corrections, which at the tolerance 1e-50 needs an exactly zero "
                     "correction; a fixed-point solver that gave up after 1000 iterations)");
+    if (study.relative()) {
+        std::string digits;
+        for (const MethodStudy& method : study.methods) {
+            // The tightest run with a state at tn: the finest step, the smallest tolerance.
+            const auto tightest = std::find_if(method.runs.rbegin(), method.runs.rend(), [](const StudyRun& run) {
+                return !run.stop && !std::isnan(run.endError);
+            });
+            if (tightest != method.runs.rend()) {
+                digits += (digits.empty() ? "" : ", ") + method.name + " " +
+                          fmt::format("{:.1f}", significantDigits(*tightest)) + " (" +
+                          runSetting(method, *tightest, numberText) + ")";
+            }
+        }
+        if (!digits.empty()) {
+            notes.push_back("significant correct digits at t = " + timeText(study.tn) +
+                            " (-log10 of the relative error there; column scd of " + files.table +
+                            ") of each method's tightest run: " + digits);
+        }
+    }
     out << cheapestRuns(study);
     for (const auto& note : notes) {
         out << wrappedNote(note);

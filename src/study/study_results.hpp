@@ -2,6 +2,7 @@
 
 #include "integration/integrator.hpp"
 #include "methods/roster.hpp"
+#include "problems/state.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -39,11 +40,13 @@ struct StudyRun {
     long fEvaluations;     // the problem's own solvers included
     long dfdxEvaluations;
     long unsolvedSteps;
-    // Largest |x - x_true(t)| over the states where it is measured: the first
+    // Largest error (stateError in the problem's measure; for one variable
+    // |x - x_true(t)|) over the states where it is measured: the first
     // state at or after each t0 + i·dt/8 (dt the problem's step) with t <= tn
     // (the state past the end lies outside the interval) and within x_true's
-    // reach; infinite where the run stopped early, NaN where no state was
-    // measured.
+    // reach; where x_true ends early and values at tn are given, the error
+    // at tn against those alone; infinite where the run stopped early, NaN
+    // where no state was measured.
     double error;
     // How the run ended before covering [t0, tn], if it did: it blew up or stalled.
     std::optional<EarlyStop> stop = std::nullopt;
@@ -60,6 +63,9 @@ struct StudyRun {
     std::optional<double> absoluteTolerance = std::nullopt;  // a production run's atol
     // Its time: the least of repeated runs without measurement (machine-dependent).
     double seconds = 0;
+    // Its error in its state at tn (a state that lands there), NaN where it
+    // has none or x_true has no value there.
+    double endError = std::numeric_limits<double>::quiet_NaN();
 
     // Whether the error is the method's, as measured.
     bool measured() const { return !stop && !belowTruth && !noStateMeasured; }
@@ -98,7 +104,16 @@ struct MethodStudy {
 
 struct ProblemStudy {
     std::string name;
-    double t0, tn, dt, x0;
+    double t0, tn, dt, x0;  // x0: the first variable's start
+    // The variables' names and start values.
+    std::vector<std::string> variables = {"x"};
+    std::vector<double> start;
+    // How errors are measured: absolutely or relative to x_true.
+    ErrorMeasure measure = ErrorMeasure::absolute;
+    // Each run's error is its error at tn against values given there: x_true ends before tn.
+    bool endOnly = false;
+    // How far x_true at tn lies from values given there, where both are.
+    std::optional<double> endReferenceDistance;
     std::string truth;  // where x_true comes from
     std::optional<double> truthError;  // a numerical x_true's estimated error
     // How far x_true reaches (infinite for a reference): errors are measured
@@ -109,6 +124,11 @@ struct ProblemStudy {
     std::vector<MethodStudy> methods;
 
     // Errors at or below this are rounding, not the method's: 1000 times the
-    // double spacing at the solution's largest size.
-    double roundingFloor() const { return 1000 * solutionSize * std::numeric_limits<double>::epsilon(); }
+    // double spacing at the solution's largest size (relative errors: at 1).
+    double roundingFloor() const
+    {
+        return 1000 * (measure == ErrorMeasure::relative ? 1.0 : solutionSize) *
+               std::numeric_limits<double>::epsilon();
+    }
+    bool relative() const { return measure == ErrorMeasure::relative; }
 };

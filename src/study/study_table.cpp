@@ -2,6 +2,8 @@
 
 #include "base/number_text.hpp"
 
+#include <cmath>
+
 namespace {
 
 // Why a run's error is not the method's as measured, or "-".
@@ -33,12 +35,29 @@ std::string toleranceText(const std::optional<double>& tolerance)
 
 } // namespace
 
+double significantDigits(const StudyRun& run)
+{
+    return -std::log10(run.endError);
+}
+
+namespace {
+
+// Significant correct digits at tn, where errors are relative and the run
+// has a state there.
+std::string digitsText(const ProblemStudy& study, const StudyRun& run)
+{
+    return study.relative() && !run.stop && !std::isnan(run.endError) ? roundTripText(significantDigits(run)) : "-";
+}
+
+} // namespace
+
 std::string studyTable(const ProblemStudy& study)
 {
     // The columns of the production integrators come last, so that the first
-    // nine stay where they were.
+    // nine stay where they were; scd, significant correct digits at tn
+    // (relative errors only), after them.
     std::string text = "method\th\ttolerance\tsteps\tf_evals\tdfdx_evals\tunsolved_steps\terror\tnote\t"
-                       "rejected_steps\tdfdt_evals\tlu_decompositions\tatol\n";
+                       "rejected_steps\tdfdt_evals\tlu_decompositions\tatol\tscd\n";
     for (const MethodStudy& method : study.methods) {
         for (const StudyRun& run : method.runs) {
             text += method.name + "\t" + roundTripText(run.h) + "\t" + toleranceText(run.tolerance) + "\t" +
@@ -48,7 +67,7 @@ std::string studyTable(const ProblemStudy& study)
                     runNote(run) + "\t" + countOr(method.rejectsSteps, run.rejectedSteps) + "\t" +
                     countOr(method.usesTimeDerivative, run.dfdtEvaluations) + "\t" +
                     countOr(method.decomposesMatrices, run.luDecompositions) + "\t" +
-                    toleranceText(run.absoluteTolerance) + "\n";
+                    toleranceText(run.absoluteTolerance) + "\t" + digitsText(study, run) + "\n";
         }
     }
     return text;

@@ -3,7 +3,6 @@
 #include "base/number_text.hpp"
 
 #include <algorithm>
-#include <array>
 #include <boost/numeric/odeint.hpp>
 #include <cmath>
 #include <fmt/format.h>
@@ -15,10 +14,11 @@ namespace {
 
 namespace odeint = boost::numeric::odeint;
 using Extended = long double;
-using State = std::array<Extended, 1>;
+// One variable or many: Odeint's range algebra does each element's
+// arithmetic apart, so one variable takes exactly the scalar steps.
+using State = std::vector<Extended>;
 using Fehlberg = odeint::runge_kutta_fehlberg78<State, Extended, State, Extended>;
 using BulirschStoer = odeint::bulirsch_stoer<State, Extended, State, Extended>;
-
 constexpr Extended notANumber = std::numeric_limits<Extended>::quiet_NaN();
 // Rejected attempts in a row before a solution is given up where it stands:
 // each cuts the step by up to five, so this many leave nothing of it.
@@ -31,6 +31,11 @@ constexpr std::size_t cacheSlots = 1 << 16;
 // neither is accurate any more, whatever its tolerance (near a pole, say):
 // the truth ends at the last time where they agree.
 constexpr Extended agreement = 1e-10L;
+// The same for a system (see the header).
+constexpr Extended systemAgreement = 1e-13L;
+// A floor under the weight of a variable's error where errors are relative:
+// a variable that is exactly 0 still lets a step pass.
+constexpr Extended relativeFloor = std::numeric_limits<Extended>::min();
 // The rounding of a solution in extended precision after its many steps, in
 // units of its last place: the least error it can claim.
 constexpr Extended roundingUlps = 64;
@@ -54,6 +59,44 @@ bool agree(Extended a, Extended b, Extended relative)
     return std::fabs(a - b) <= relative * std::max<Extended>(1, std::fabs(a));
 }
 
+// The same for every variable of two states of n variables; relative to
+// each variable's own size alone where errors are relative.
+bool agreeEverywhere(const Extended* a, const Extended* b, std::size_t n, Extended relative, bool sizeAlone = false)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        if (sizeAlone ? !(std::fabs(a[i] - b[i]) <= relative * std::fabs(a[i])) : !agree(a[i], b[i], relative)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The largest |x_i|; NaN where any x_i is NaN.
+Extended largest(const Extended* x, std::size_t n)
+{
+    Extended size = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Extended magnitude = std::fabs(x[i]);
+        if (std::isnan(magnitude)) {
+            return magnitude;
+        }
+        size = std::max(size, magnitude);
+    }
+    return size;
+}
+
+bool finite(const State& x)
+{
+    return std::all_of(x.begin(), x.end(), [](Extended v) { return std::isfinite(v); });
+}
+
+// The larger of two ratios, NaN where either is: a step with a NaN estimate
+// is rejected.
+Extended worse(Extended ratio, Extended other)
+{
+    return std::isnan(ratio) || !(other <= ratio) ? other : ratio;
+}
+
 // How far the stated error may grow where the truth reaches past its last
 // comparison time.
 constexpr Extended extensionGrowth = 10;
@@ -73,10 +116,35 @@ Extended statedError(Extended distance, Extended size)
            std::numeric_limits<double>::epsilon() / 2 * size;
 }
 
-// f as Odeint calls it.
+// Relative to the size of a variable, where it is not 0: the relative
+// distance of a variable that is 0 in one solution and not in the other is
+// infinite.
+Extended relativeDistance(Extended x, Extended check)
+{
+    if (x == check) {
+        return 0;
+    }
+    return x == 0 ? std::numeric_limits<Extended>::infinity() : std::fabs(x - check) / std::fabs(x);
+}
+
+// The relative error stated for two solutions this far apart relative to x.
+Extended statedRelativeError(Extended relative)
+{
+    return std::max(distanceMargin * relative, roundingUlps * std::numeric_limits<Extended>::epsilon()) +
+           std::numeric_limits<double>::epsilon() / 2;
+}
+
+// f as Odeint calls it, counting its evaluations.
 struct System {
-    const ExtendedRightHandSide* f;
-    void operator()(const State& x, State& slope, Extended t) const { slope[0] = (*f)(x[0], t); }
+    const ExtendedSystem* f;
+    std::size_t* evaluations = nullptr;
+    void operator()(const State& x, State& slope, Extended t) const
+    {
+        (*f)(x, t, slope);
+        if (evaluations != nullptr) {
+            ++*evaluations;
+        }
+    }
 };
 
 // Fehlberg 7(8) steps under control: by the embedded estimate alone, or
@@ -87,43 +155,54 @@ public:
     bool doubling = false;
     // The longest step it may take.
     Extended longest = 0;
-    // Whether a step of at least half the longest moved x with an embedded
-    // estimate of exactly 0: the mark of f not depending on x, where the
-    // control lets the step grow to the longest at once. (Short steps may
-    // have an estimate that rounds to 0.)
+    // Each variable's error weighed against its own size alone.
+    bool relative = false;
+    // Whether a step of at least half the longest moved a variable with an
+    // embedded estimate of exactly 0: the mark of f not depending on x, where
+    // the control lets the step grow to the longest at once. (Short steps
+    // may have an estimate that rounds to 0.)
     bool blind = false;
 
     // One attempt from (t, x) of the step dt: on success x and t move on.
     // Either way dt becomes the step to try next.
     bool tryStep(const System& system, State& x, Extended& t, Extended& dt)
     {
-        State slope;
+        const std::size_t n = x.size();
+        // Odeint writes into states of the size it is given.
+        for (State* scratch : {&slope, &whole, &estimate, &halfway, &twoHalves}) {
+            scratch->resize(n);
+        }
         system(x, slope, t);
-        State whole;
-        State estimate;
         stepper.do_step(system, x, slope, t, whole, dt, estimate);
-        Extended error = std::fabs(estimate[0]);
         if (doubling) {
             const Extended half = dt / 2;
-            State halfway;
             stepper.do_step(system, x, slope, t, halfway, half);
-            State twoHalves;
             stepper.do_step(system, halfway, t + half, twoHalves, half);
-            error = std::max(error, std::fabs(twoHalves[0] - whole[0]) / doublingRatio);
-            whole = twoHalves;
         }
         // Absolute and relative, as Odeint's own error checker weighs errors:
         // relative alone asks more than rounding allows where x touches 0.
-        const Extended scale =
-            NumericalTruth::tolerance * (1 + std::fabs(x[0]) + std::fabs(dt * slope[0]));
-        const Extended ratio = error / scale;
+        // Each variable against its own size; the worst decides.
+        Extended ratio = 0;
+        bool blindHere = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            Extended error = std::fabs(estimate[i]);
+            if (doubling) {
+                error = std::max(error, std::fabs(twoHalves[i] - whole[i]) / doublingRatio);
+            }
+            const Extended scale =
+                NumericalTruth::tolerance *
+                (relative ? std::max(relativeFloor, std::fabs(x[i]) + std::fabs(dt * slope[i]))
+                          : 1 + std::fabs(x[i]) + std::fabs(dt * slope[i]));
+            ratio = worse(ratio, error / scale);
+            blindHere = blindHere || (error == 0 && (doubling ? twoHalves[i] : whole[i]) != x[i]);
+        }
         if (!(ratio <= 1)) {
             // NaN too: a smaller step may avoid where f has no value.
             dt *= std::isnan(ratio) ? largestCut : std::max(largestCut, safety * std::pow(ratio, -1 / 8.0L));
             return false;
         }
-        blind = blind || (error == 0 && whole[0] != x[0] && dt >= longest / 2);
-        x = whole;
+        blind = blind || (blindHere && dt >= longest / 2);
+        x = doubling ? twoHalves : whole;
         t += dt;
         dt *= ratio == 0 ? largestGrowth : std::min(largestGrowth, safety * std::pow(ratio, -1 / 9.0L));
         return true;
@@ -131,7 +210,7 @@ public:
 
     // The step of dt from (t, x) that the control would take, without the
     // control: for a step no longer than one it accepted from the same point.
-    Extended step(const System& system, State x, Extended t, Extended dt)
+    void step(const System& system, State& x, Extended t, Extended dt)
     {
         if (doubling) {
             const Extended half = dt / 2;
@@ -140,24 +219,26 @@ public:
         } else {
             stepper.do_step(system, x, t, dt);
         }
-        return x[0];
     }
 
 private:
     Fehlberg stepper;
+    // Scratch states, sized once.
+    State slope, whole, estimate, halfway, twoHalves;
 };
 
-BulirschStoer bulirschStoer(Extended longest)
+BulirschStoer bulirschStoer(Extended longest, bool relative)
 {
-    return BulirschStoer(NumericalTruth::tolerance, NumericalTruth::tolerance, 1, 1, longest);
+    return BulirschStoer(relative ? relativeFloor : NumericalTruth::tolerance, NumericalTruth::tolerance, 1, 1,
+                         longest);
 }
 
 // One of the two solutions on its way: its state and the step to try next,
 // no step longer than longest, landing on every time it is taken to.
 template <class Stepper>
 struct Solution {
-    Solution(Stepper stepper, Extended x0, Extended t0, Extended dt, Extended longest)
-        : stepper(std::move(stepper)), x{x0}, t(t0), dt(dt), longest(longest)
+    Solution(Stepper stepper, State x0, Extended t0, Extended dt, Extended longest)
+        : stepper(std::move(stepper)), x(std::move(x0)), t(t0), dt(dt), longest(longest)
     {
     }
 
@@ -168,7 +249,7 @@ struct Solution {
     Extended longest;
     std::size_t steps = 0;
     std::string failure;
-    // Where |x| passes this, it stops (with no failure said).
+    // Where the largest |x_i| passes this, it stops (with no failure said).
     Extended bound = std::numeric_limits<Extended>::infinity();
 
     // Steps to target; calls accepted(t, x) after every step. False, with
@@ -185,20 +266,29 @@ struct Solution {
             const Extended before = t;
             const bool success = attempt(system, reached, tried);
             if (success) {
-                if (!std::isfinite(x[0])) {
+                if (!finite(x)) {
                     failure = std::string(name) + " becomes infinite or not a number after t = " +
                               roundTripText(static_cast<double>(before));
                     return false;
                 }
                 t = last ? target : reached;
                 rejections = 0;
-                accepted(t, x[0]);
-                if (!(std::fabs(x[0]) <= bound)) {
+                accepted(t, x);
+                if (!(largest(x.data(), x.size()) <= bound)) {
                     return false;
                 }
                 if (++steps > NumericalTruth::stepLimit) {
                     failure = std::string(name) + " needs more than " + std::to_string(NumericalTruth::stepLimit) +
                               " steps";
+                    return false;
+                }
+                if (system.evaluations != nullptr &&
+                    static_cast<double>(*system.evaluations) * static_cast<double>(x.size()) >
+                        NumericalTruth::evaluationLimit) {
+                    failure = std::string(name) + " needs more than " +
+                              fmt::format("{:.1e}", NumericalTruth::evaluationLimit / static_cast<double>(x.size())) +
+                              " evaluations of f (a stiff problem holds its steps far below what its accuracy "
+                              "needs)";
                     return false;
                 }
                 // A step cut short to land is no reason to take shorter ones.
@@ -227,31 +317,44 @@ struct Solution {
 
 } // namespace
 
-// The solution's own step sequence: the points where its steps ended.
+// The solution's own step sequence: the points where its steps ended, each
+// point's variables one after another in values.
 struct NumericalTruth::Trajectory {
+    std::size_t dimension = 1;
     std::vector<Extended> times;
     std::vector<Extended> values;
 
     // Whether its steps were checked by step doubling.
     bool doubling = false;
 
-    // The solution at t within [times.front(), last]: from the last point at
-    // or before t, one step to t itself, of the kind it took there. (Two
-    // half steps of a step H err as much as one step of H/2: a step no
-    // longer than that needs no halves.)
-    Extended at(const ExtendedRightHandSide& f, Extended target, Extended last) const
+    void add(Extended t, const Extended* x)
+    {
+        times.push_back(t);
+        values.insert(values.end(), x, x + dimension);
+    }
+
+    // The solution at t within [times.front(), last], into out: from the
+    // last point at or before t, one step to t itself, of the kind it took
+    // there. (Two half steps of a step H err as much as one step of H/2: a
+    // step no longer than that needs no halves.)
+    void at(const ExtendedSystem& f, Extended target, Extended last, Extended* out) const
     {
         if (!(target >= times.front() && target <= last)) {
-            return notANumber;
+            std::fill(out, out + dimension, notANumber);
+            return;
         }
         const std::size_t i = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), target) -
                                                        times.begin()) - 1;
+        const Extended* point = values.data() + i * dimension;
         if (times[i] == target) {
-            return values[i];
+            std::copy(point, point + dimension, out);
+            return;
         }
         Fehlberg78 stepper;
         stepper.doubling = doubling && !(i + 1 < times.size() && target - times[i] <= (times[i + 1] - times[i]) / 2);
-        return stepper.step(System{&f}, State{values[i]}, times[i], target - times[i]);
+        State x(point, point + dimension);
+        stepper.step(System{&f}, x, times[i], target - times[i]);
+        std::copy(x.begin(), x.end(), out);
     }
 };
 
@@ -260,73 +363,99 @@ struct NumericalTruth::Computed {
     Extended reach = 0;
     std::string shortfall;
     // Its largest distance from the Bulirsch-Stoer solution, and its largest
-    // |x|, where they were compared.
-    Extended distance = 0;
-    Extended size = 0;
+    // |x|, in each variable, where they were compared; and its largest
+    // distance relative to the variable's size there.
+    std::vector<Extended> distance;
+    std::vector<Extended> size;
+    Extended relative = 0;
     // Its embedded estimates proved blind: it is to be computed again with
     // step doubling.
     bool blind = false;
+
+    Extended error() const
+    {
+        Extended stated = 0;
+        for (std::size_t i = 0; i < distance.size(); ++i) {
+            stated = std::max(stated, statedError(distance[i], size[i]));
+        }
+        return stated;
+    }
 };
 
 struct NumericalTruth::Cache {
-    struct Slot {
-        double time = std::numeric_limits<double>::quiet_NaN();  // equal to no time
-        Extended value = 0;
-    };
+    explicit Cache(std::size_t dimension) : dimension(dimension), values(cacheSlots * dimension) {}
     std::mutex lock;
-    std::vector<Slot> slots = std::vector<Slot>(cacheSlots);
+    std::size_t dimension;
+    std::vector<double> times = std::vector<double>(cacheSlots, std::numeric_limits<double>::quiet_NaN());
+    std::vector<Extended> values;
 
     static std::size_t slotOf(double time) { return std::hash<double>{}(time) % cacheSlots; }
 };
 
 namespace {
 
-using Setup = NumericalTruth::Setup;
+using SystemSetup = NumericalTruth::SystemSetup;
 
 // The longest step either solution takes, and the spacing of the times
 // where they are compared: t0 + i·step/8 for i = 1, 2, ..., and tEnd last.
-Extended longestStep(const Setup& setup)
+Extended longestStep(const SystemSetup& setup)
 {
     return static_cast<Extended>(setup.step) / NumericalTruth::stepsPerStep;
 }
 
-std::size_t comparisons(const Setup& setup)
+std::size_t comparisons(const SystemSetup& setup)
 {
     return static_cast<std::size_t>(std::ceil((setup.tEnd - setup.t0) / longestStep(setup)));
 }
 
-Extended comparisonTime(const Setup& setup, std::size_t i)
+Extended comparisonTime(const SystemSetup& setup, std::size_t i)
 {
     return std::min<Extended>(static_cast<Extended>(setup.t0) + static_cast<Extended>(i) * longestStep(setup),
                               setup.tEnd);
 }
 
-Extended firstStep(const Setup& setup)
+// How closely the two solutions must agree (see the header).
+Extended agreementOf(const SystemSetup& setup)
+{
+    return setup.x0.size() > 1 ? systemAgreement : agreement;
+}
+
+Extended firstStep(const SystemSetup& setup)
 {
     return std::min<Extended>(longestStep(setup), static_cast<Extended>(setup.tEnd) - setup.t0) / 16;
 }
 
-// The Bulirsch-Stoer solution at the comparison times, as far as it gets.
+State startState(const SystemSetup& setup)
+{
+    return State(setup.x0.begin(), setup.x0.end());
+}
+
+// The Bulirsch-Stoer solution at the comparison times, as far as it gets:
+// the variables of each time one after another.
 struct Check {
     std::vector<Extended> values;
+    std::size_t count = 0;
     std::string failure;
 };
 
-Check extrapolate(const Setup& setup, const System& system)
+Check extrapolate(const SystemSetup& setup)
 {
+    std::size_t evaluations = 0;
+    const System system{&setup.f, &evaluations};
     Check check;
-    Solution extrapolation(bulirschStoer(longestStep(setup)), setup.x0, setup.t0, firstStep(setup),
+    Solution extrapolation(bulirschStoer(longestStep(setup), setup.relative), startState(setup), setup.t0, firstStep(setup),
                            longestStep(setup));
     const std::size_t count = comparisons(setup);
     for (std::size_t i = 1; i <= count; ++i) {
         if (!extrapolation.advanceTo(system, comparisonTime(setup, i), "a Bulirsch-Stoer solution",
-                                     [](Extended, Extended) {})) {
+                                     [](Extended, const State&) {})) {
             check.failure = extrapolation.failure;
             break;
         }
-        check.values.push_back(extrapolation.x[0]);
+        check.values.insert(check.values.end(), extrapolation.x.begin(), extrapolation.x.end());
+        ++check.count;
         // The truth ends there: going on would cost much and tell nothing.
-        if (!(std::fabs(extrapolation.x[0]) <= doubleRange)) {
+        if (!(largest(extrapolation.x.data(), extrapolation.x.size()) <= doubleRange)) {
             break;
         }
     }
@@ -339,55 +468,73 @@ Check extrapolate(const Setup& setup, const System& system)
 // doubling it stops as soon as its embedded estimate proves blind: a step
 // that moved x with an estimate of exactly 0 (f does not depend on x), or a
 // distance from the check far beyond what its tolerance lets its steps add up to.
-NumericalTruth::Computed NumericalTruth::follow(const Setup& setup, const std::vector<Extended>& check, bool doubling)
+NumericalTruth::Computed NumericalTruth::follow(const SystemSetup& setup, const std::vector<Extended>& check,
+                                                bool doubling)
 {
-    const System system{&setup.f};
+    const std::size_t n = setup.x0.size();
+    std::size_t evaluations = 0;
+    const System system{&setup.f, &evaluations};
     Computed pass;
+    pass.solution.dimension = n;
     pass.solution.doubling = doubling;
-    pass.solution.times.push_back(setup.t0);
-    pass.solution.values.push_back(setup.x0);
+    const State x0 = startState(setup);
+    pass.solution.add(setup.t0, x0.data());
     pass.reach = setup.t0;
-    pass.size = std::fabs(static_cast<Extended>(setup.x0));
-    Solution fehlberg(Fehlberg78(), setup.x0, setup.t0, firstStep(setup), longestStep(setup));
+    pass.distance.assign(n, 0);
+    pass.size.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        pass.size[i] = std::fabs(x0[i]);
+    }
+    Solution fehlberg(Fehlberg78(), x0, setup.t0, firstStep(setup), longestStep(setup));
     fehlberg.stepper.doubling = doubling;
     fehlberg.stepper.longest = longestStep(setup);
-    const auto keep = [&](Extended t, Extended x) {
-        pass.solution.times.push_back(t);
-        pass.solution.values.push_back(x);
-    };
-    for (std::size_t i = 0; i < check.size(); ++i) {
-        const Extended target = comparisonTime(setup, i + 1);
+    fehlberg.stepper.relative = setup.relative;
+    const auto keep = [&](Extended t, const State& x) { pass.solution.add(t, x.data()); };
+    const std::size_t checked = check.size() / n;
+    for (std::size_t k = 0; k < checked; ++k) {
+        const Extended target = comparisonTime(setup, k + 1);
         if (!fehlberg.advanceTo(system, target, "it", keep)) {
             pass.blind = !doubling;
             pass.shortfall = fehlberg.failure;
             return pass;
         }
-        const Extended x = fehlberg.x[0];
-        if (!(std::fabs(x) <= doubleRange)) {
+        const State& x = fehlberg.x;
+        const Extended* against = check.data() + k * n;
+        if (!(largest(x.data(), n) <= doubleRange)) {
             pass.shortfall = "x leaves the range of double before t = " + roundTripText(static_cast<double>(target));
             return pass;
         }
-        const Extended distance = std::fabs(x - check[i]);
         const Extended accumulated = static_cast<Extended>(fehlberg.steps) * NumericalTruth::tolerance;
-        if (!doubling && (fehlberg.stepper.blind || !agree(x, check[i], escalation * accumulated))) {
+        if (!doubling && (fehlberg.stepper.blind ||
+                          !agreeEverywhere(x.data(), against, n, escalation * accumulated, setup.relative))) {
             pass.blind = true;
             return pass;
         }
-        if (!agree(x, check[i], agreement)) {
+        if (!agreeEverywhere(x.data(), against, n, agreementOf(setup), setup.relative)) {
             pass.shortfall = "beyond it, it and a Bulirsch-Stoer solution part by more than " +
-                             fmt::format("{:.0e}", static_cast<double>(agreement)) + " of x";
+                             fmt::format("{:.0e}", static_cast<double>(agreementOf(setup))) + " of x";
+            if (n > 1) {
+                // For a system this is mostly a horizon, past which no solution
+                // in extended precision is accurate.
+                pass.shortfall += " (a horizon: the system amplifies their tiny errors until they part)";
+            }
             return pass;
         }
-        pass.distance = std::max(pass.distance, distance);
-        pass.size = std::max(pass.size, std::fabs(x));
+        for (std::size_t i = 0; i < n; ++i) {
+            pass.distance[i] = std::max(pass.distance[i], std::fabs(x[i] - against[i]));
+            pass.size[i] = std::max(pass.size[i], std::fabs(x[i]));
+            pass.relative = std::max(pass.relative, relativeDistance(x[i], against[i]));
+        }
         pass.reach = target;
     }
-    if (check.size() < comparisons(setup)) {
+    if (checked > 0 && checked < comparisons(setup)) {
         // Where the check ends early, the solution's points up to the next
         // comparison time, as far as it gets and extendReach could take them.
-        fehlberg.bound = std::min(doubleRange, extensionGrowth * statedError(pass.distance, pass.size) /
+        // (Where it ended before its first comparison, as where f is stiff,
+        // a check taken from t0 again would end as soon: none are taken.)
+        fehlberg.bound = std::min(doubleRange, extensionGrowth * pass.error() /
                                                    (std::numeric_limits<double>::epsilon() / 2));
-        fehlberg.advanceTo(system, comparisonTime(setup, check.size() + 1), "it", keep);
+        fehlberg.advanceTo(system, comparisonTime(setup, checked + 1), "it", keep);
     }
     return pass;
 }
@@ -397,63 +544,98 @@ NumericalTruth::Computed NumericalTruth::follow(const Setup& setup, const std::v
 // after it, for as long as they agree, x stays within the range of double and
 // the stated error grows no more than tenfold: the truth reaches the last of
 // those (closer to a pole, say, than a whole step of dt before it).
-void NumericalTruth::extendReach(const Setup& setup, Extended start, Computed& pass)
+void NumericalTruth::extendReach(const SystemSetup& setup, const Extended* start, Computed& pass)
 {
-    const System system{&setup.f};
-    const Extended limit = extensionGrowth * statedError(pass.distance, pass.size);
+    const std::size_t n = setup.x0.size();
+    std::size_t evaluations = 0;
+    const System system{&setup.f, &evaluations};
+    const Extended limit = extensionGrowth * pass.error();
     const std::vector<Extended>& times = pass.solution.times;
     const std::vector<Extended>& values = pass.solution.values;
     std::size_t i = static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), pass.reach) - times.begin());
-    Solution extrapolation(bulirschStoer(longestStep(setup)), start, pass.reach, firstStep(setup),
+    Solution extrapolation(bulirschStoer(longestStep(setup), setup.relative), State(start, start + n), pass.reach, firstStep(setup),
                            longestStep(setup));
     for (++i; i < times.size(); ++i) {
-        if (!extrapolation.advanceTo(system, times[i], "", [](Extended, Extended) {}) ||
-            !(std::fabs(values[i]) <= doubleRange) || !agree(values[i], extrapolation.x[0], agreement)) {
+        const Extended* x = values.data() + i * n;
+        if (!extrapolation.advanceTo(system, times[i], "", [](Extended, const State&) {}) ||
+            !(largest(x, n) <= doubleRange) ||
+            !agreeEverywhere(x, extrapolation.x.data(), n, agreementOf(setup), setup.relative)) {
             return;
         }
-        const Extended distance = std::max(pass.distance, std::fabs(values[i] - extrapolation.x[0]));
-        const Extended size = std::max(pass.size, std::fabs(values[i]));
-        if (!(statedError(distance, size) <= limit)) {
+        Computed extended;
+        extended.distance = pass.distance;
+        extended.size = pass.size;
+        Extended relative = pass.relative;
+        for (std::size_t j = 0; j < n; ++j) {
+            extended.distance[j] = std::max(extended.distance[j], std::fabs(x[j] - extrapolation.x[j]));
+            extended.size[j] = std::max(extended.size[j], std::fabs(x[j]));
+            relative = std::max(relative, relativeDistance(x[j], extrapolation.x[j]));
+        }
+        if (!(extended.error() <= limit)) {
             return;
         }
-        pass.distance = distance;
-        pass.size = size;
+        pass.distance = std::move(extended.distance);
+        pass.size = std::move(extended.size);
+        pass.relative = relative;
         pass.reach = times[i];
     }
 }
 
-NumericalTruth::NumericalTruth(Setup setup) : setup(std::move(setup)), cache(std::make_unique<Cache>()) {}
+namespace {
+
+// A scalar f as a system of one variable: the same arithmetic.
+ExtendedSystem asSystem(ExtendedRightHandSide f)
+{
+    return [f = std::move(f)](const ExtendedState& x, long double t, ExtendedState& slope) { slope[0] = f(x[0], t); };
+}
+
+} // namespace
+
+NumericalTruth::NumericalTruth(Setup scalar)
+    : NumericalTruth(SystemSetup{asSystem(std::move(scalar.f)), {scalar.x0}, scalar.t0, scalar.tn, scalar.tEnd,
+                                 scalar.step})
+{
+}
+
+NumericalTruth::NumericalTruth(SystemSetup setup)
+    : setup(std::move(setup)), cache(std::make_unique<Cache>(this->setup.x0.size()))
+{
+}
 
 NumericalTruth::~NumericalTruth() = default;
 
 const NumericalTruth::Computed& NumericalTruth::computed() const
 {
     std::call_once(once, [this] {
-        const System system{&setup.f};
+        const std::size_t n = setup.x0.size();
         auto done = std::make_unique<Computed>();
-        if (!std::isfinite(setup.x0)) {
-            done->solution.times.push_back(setup.t0);
-            done->solution.values.push_back(setup.x0);
+        const auto endAtOnce = [&](const std::string& why) {
+            done->solution.dimension = n;
+            const State x0 = startState(setup);
+            done->solution.add(setup.t0, x0.data());
+            done->distance.assign(n, 0);
+            done->size.assign(n, 0);
             done->reach = setup.t0;
-            done->shortfall = "its start value is not finite";
+            done->shortfall = why;
+        };
+        if (!std::all_of(setup.x0.begin(), setup.x0.end(), [](double x) { return std::isfinite(x); })) {
+            endAtOnce("its start value is not finite");
         } else if (!(static_cast<double>(comparisons(setup)) <= static_cast<double>(stepLimit))) {
-            done->solution.times.push_back(setup.t0);
-            done->solution.values.push_back(setup.x0);
-            done->reach = setup.t0;
-            done->shortfall = "its interval holds more than " + std::to_string(stepLimit) + " of its longest steps";
+            endAtOnce("its interval holds more than " + std::to_string(stepLimit) + " of its longest steps");
         } else {
-            const Check check = extrapolate(setup, system);
+            const Check check = extrapolate(setup);
             *done = follow(setup, check.values, false);
             if (done->blind) {
                 *done = follow(setup, check.values, true);
             }
-            if (done->shortfall.empty() && check.values.size() < comparisons(setup)) {
+            if (done->shortfall.empty() && check.count < comparisons(setup)) {
                 done->shortfall = check.failure;
             }
             if (!done->shortfall.empty()) {
                 const std::size_t agreed = static_cast<std::size_t>(
                     std::llround((done->reach - static_cast<Extended>(setup.t0)) / longestStep(setup)));
-                extendReach(setup, agreed == 0 ? static_cast<Extended>(setup.x0) : check.values[agreed - 1], *done);
+                const State x0 = startState(setup);
+                extendReach(setup, agreed == 0 ? x0.data() : check.values.data() + (agreed - 1) * n, *done);
             }
         }
         result = std::move(done);
@@ -461,33 +643,45 @@ const NumericalTruth::Computed& NumericalTruth::computed() const
     return *result;
 }
 
-long double NumericalTruth::compute(double t) const
+void NumericalTruth::compute(double t, long double* out) const
 {
     const Computed& done = computed();
-    return done.solution.at(setup.f, t, done.reach);
+    done.solution.at(setup.f, t, done.reach, out);
+}
+
+void NumericalTruth::at(double t, ExtendedState& out) const
+{
+    const std::size_t n = setup.x0.size();
+    out.resize(n);
+    const std::size_t slot = Cache::slotOf(t);
+    {
+        const std::lock_guard guard(cache->lock);
+        if (cache->times[slot] == t) {
+            std::copy_n(cache->values.begin() + static_cast<std::ptrdiff_t>(slot * n), n, out.begin());
+            return;
+        }
+    }
+    compute(t, out.data());
+    const std::lock_guard guard(cache->lock);
+    cache->times[slot] = t;
+    std::copy(out.begin(), out.end(), cache->values.begin() + static_cast<std::ptrdiff_t>(slot * n));
 }
 
 long double NumericalTruth::at(double t) const
 {
-    Cache::Slot& slot = cache->slots[Cache::slotOf(t)];
-    {
-        const std::lock_guard guard(cache->lock);
-        if (slot.time == t) {
-            return slot.value;
-        }
-    }
-    const long double value = compute(t);
-    const std::lock_guard guard(cache->lock);
-    slot = {t, value};
-    return value;
+    ExtendedState value;
+    at(t, value);
+    return value[0];
 }
 
 std::vector<double> NumericalTruth::at(std::span<const double> times) const
 {
     std::vector<double> values;
     values.reserve(times.size());
+    ExtendedState value;
     for (const double t : times) {
-        values.push_back(static_cast<double>(at(t)));
+        at(t, value);
+        values.push_back(static_cast<double>(value[0]));
     }
     return values;
 }
@@ -512,13 +706,28 @@ std::string NumericalTruth::shortfall() const
 
 double NumericalTruth::estimatedError() const
 {
+    return static_cast<double>(computed().error());
+}
+
+std::vector<double> NumericalTruth::estimatedErrors() const
+{
     const Computed& done = computed();
-    return static_cast<double>(statedError(done.distance, done.size));
+    std::vector<double> errors;
+    for (std::size_t i = 0; i < done.distance.size(); ++i) {
+        errors.push_back(static_cast<double>(statedError(done.distance[i], done.size[i])));
+    }
+    return errors;
+}
+
+double NumericalTruth::estimatedRelativeError() const
+{
+    return static_cast<double>(statedRelativeError(computed().relative));
 }
 
 double NumericalTruth::size() const
 {
-    return static_cast<double>(computed().size);
+    const Computed& done = computed();
+    return static_cast<double>(largest(done.size.data(), done.size.size()));
 }
 
 std::string NumericalTruth::description() const
@@ -529,10 +738,11 @@ std::string NumericalTruth::description() const
         "x_true is a numerical solution: Boost.Odeint's Runge-Kutta-Fehlberg 7(8) in extended precision at "
         "tolerance {:.0e} ({} steps, none longer than {}{}), landing on every time asked for; its error on [{}, {}], "
         "estimated by twice its distance from Boost.Odeint's Bulirsch-Stoer extrapolation at every t0 + k * {} plus "
-        "half a unit in the last place of double, is at most about {}",
+        "half a unit in the last place of double, is at most about {}{}",
         static_cast<double>(tolerance), done.solution.times.size() - 1, numberText(setup.step / stepsPerStep),
         done.solution.doubling ? ", each checked by step doubling" : "", interval.first, interval.second,
-        numberText(setup.step / stepsPerStep), scientificText(estimatedError()));
+        numberText(setup.step / stepsPerStep), scientificText(estimatedError()),
+        dimension() > 1 ? " in every variable" : "");
     if (!done.shortfall.empty()) {
         text += "; it reaches only t = " + roundTripText(reach()) + ": " + done.shortfall;
     }

@@ -44,6 +44,24 @@ using ExtendedSystem = std::function<void(const ExtendedState& x, long double t,
 // than the step accepted there, so no less accurate; and the value at a
 // time does not depend on which other times were asked for.
 //
+// A system is solved the same way, every variable at once: a step's error
+// is the largest over the variables, each weighed against its own
+// 1 + |x_i| + h·|x_i'|; the two solutions must agree in every variable; and
+// the error is stated per variable (estimatedErrors), from that variable's
+// largest distance and size, and relative to the solution at the comparison
+// times (estimatedRelativeError), for problems whose error is measured
+// relatively. One variable is solved with exactly the scalar arithmetic.
+//
+// A system's two solutions must agree to 1e-13 of each variable (at least 1),
+// not 1e-10: within about 500 units in the last place of double, so that the
+// truth can still judge runs in double near their best. (One variable keeps
+// 1e-10.) A chaotic system has a truth only up to a horizon: its two
+// solutions amplify their own tiny errors differently until they part, and
+// there the truth ends, saying so. A stiff system defeats both explicit solutions:
+// their steps shrink to the stiffness, not the accuracy, and where either
+// would take more than evaluationLimit evaluations of f the truth ends
+// there, its shortfall said, rather than take minutes.
+//
 // It is computed on first use, by whichever thread asks first, and is safe
 // to use from any number of threads.
 class NumericalTruth {
@@ -68,16 +86,39 @@ public:
     // A solution needing more steps than this is stopped, wherever it has got
     // to: its steps are kept, 32 bytes each.
     static constexpr std::size_t stepLimit = 4'000'000;
+    // Evaluations of f, times the number of variables, past which either
+    // solution is stopped where it has got to: about half a minute's work.
+    static constexpr double evaluationLimit = 1.5e8;
+
+    // The same for a system of x0.size() variables.
+    struct SystemSetup {
+        ExtendedSystem f;
+        std::vector<double> x0;
+        double t0;
+        double tn;
+        double tEnd;
+        double step;
+        // Its errors are measured relative to each variable: both solutions
+        // weigh each variable's error against its own size alone, not 1 + its
+        // size, so a variable far below 1 is as accurate relative to itself.
+        bool relative = false;
+    };
 
     explicit NumericalTruth(Setup setup);
+    explicit NumericalTruth(SystemSetup setup);
     ~NumericalTruth();
     NumericalTruth(const NumericalTruth&) = delete;
     NumericalTruth& operator=(const NumericalTruth&) = delete;
 
-    // x_true(t) for t in [t0, reach()]; NaN elsewhere.
+    std::size_t dimension() const { return setup.x0.size(); }
+
+    // x_true(t) for t in [t0, reach()], its first variable (the only one of
+    // a scalar problem); NaN elsewhere.
     long double at(double t) const;
     // The same at each of the times, rounded to double.
     std::vector<double> at(std::span<const double> times) const;
+    // Every variable at t, into out (resized); NaN in each outside [t0, reach()].
+    void at(double t, ExtendedState& out) const;
 
     // How far the solution reaches: tEnd, or where it had to stop.
     double reach() const;
@@ -86,9 +127,15 @@ public:
     // say; empty when it reaches the end.
     std::string shortfall() const;
     // Its stated error, as a double rounding of it is used: on [t0, reach()],
-    // at most this far from the solution.
+    // at most this far from the solution, in every variable.
     double estimatedError() const;
-    // Its largest |x| on [t0, reach()], at the times where it was checked.
+    // The same for each variable.
+    std::vector<double> estimatedErrors() const;
+    // Its stated error relative to the solution, for every variable at every
+    // comparison time where the variable is not 0 (infinite where a variable
+    // is 0 there but not in the check).
+    double estimatedRelativeError() const;
+    // Its largest |x| (over the variables) on [t0, reach()], at the times where it was checked.
     double size() const;
 
     // One sentence on how x_true is computed and how accurate it is.
@@ -98,11 +145,11 @@ private:
     struct Trajectory;
     struct Computed;
     const Computed& computed() const;
-    static Computed follow(const Setup& setup, const std::vector<long double>& check, bool doubling);
-    static void extendReach(const Setup& setup, long double start, Computed& pass);
-    long double compute(double t) const;
+    static Computed follow(const SystemSetup& setup, const std::vector<long double>& check, bool doubling);
+    static void extendReach(const SystemSetup& setup, const long double* start, Computed& pass);
+    void compute(double t, long double* out) const;
 
-    Setup setup;
+    SystemSetup setup;
     mutable std::once_flag once;
     mutable std::unique_ptr<Computed> result;
     // Values already computed, by time: the fixed-step methods of one step
