@@ -47,7 +47,7 @@ int stackChange(Operation operation)
 {
     switch (operation) {
     case Operation::number:
-    case Operation::x:
+    case Operation::variable:
     case Operation::t:
         return 1;
     case Operation::add:
@@ -77,7 +77,10 @@ struct Failure {
 // operations exactly in the order the text gives them.
 class ExpressionParser {
 public:
-    ExpressionParser(std::string_view text, const NamedNumbers& numbers) : text(text), numbers(numbers) {}
+    ExpressionParser(std::string_view text, const NamedNumbers& numbers, const std::vector<std::string>& variables)
+        : text(text), numbers(numbers), variables(variables)
+    {
+    }
 
     Expression parse()
     {
@@ -130,9 +133,9 @@ private:
         return "'" + printable(text.substr(position, 1)) + "'";
     }
 
-    void emit(Operation operation, double value = 0)
+    void emit(Operation operation, double value = 0, std::uint32_t slot = 0)
     {
-        expression.program.push_back(Expression::Step{operation, value});
+        expression.program.push_back(Expression::Step{operation, slot, value});
     }
 
     // Every construct that nests (parentheses, a function's argument, a sign,
@@ -295,9 +298,9 @@ private:
         if (called) {
             fail(start, "unknown function '" + printable(word) + "'");
         }
-        if (word == "x") {
-            emit(Operation::x);
-            expression.usesX = true;
+        if (const auto variable = std::find(variables.begin(), variables.end(), word); variable != variables.end()) {
+            emit(Operation::variable, 0, static_cast<std::uint32_t>(variable - variables.begin()));
+            expression.usesVariables = true;
         } else if (word == "t") {
             emit(Operation::t);
         } else if (word == "pi") {
@@ -313,6 +316,7 @@ private:
 
     std::string_view text;
     const NamedNumbers& numbers;
+    const std::vector<std::string>& variables;
     std::size_t at = 0;
     std::size_t nesting = 0;
     Expression expression;
@@ -320,24 +324,36 @@ private:
 
 std::variant<Expression, ExpressionError> parseExpression(std::string_view text, const NamedNumbers& numbers)
 {
+    static const std::vector<std::string> justX = {"x"};
+    return parseExpression(text, numbers, justX);
+}
+
+std::variant<Expression, ExpressionError> parseExpression(std::string_view text, const NamedNumbers& numbers,
+                                                          const std::vector<std::string>& variables)
+{
     if (text.size() > maximumExpressionLength) {
         return ExpressionError{maximumExpressionLength,
                                "longer than " + std::to_string(maximumExpressionLength) + " characters"};
     }
     try {
-        return ExpressionParser(text, numbers).parse();
+        return ExpressionParser(text, numbers, variables).parse();
     } catch (const Failure& failure) {
         return failure.error;
     }
 }
 
-bool isAllowedNumberName(std::string_view name)
+bool isAllowedVariableName(std::string_view name)
 {
     if (name.empty() || !isLetter(name.front()) ||
         !std::all_of(name.begin(), name.end(), [](char c) { return isLetter(c) || isDigit(c); })) {
         return false;
     }
-    return name != "x" && name != "t" && name != "pi" && name != "e" && !functionNamed(name);
+    return name != "t" && name != "pi" && name != "e" && !functionNamed(name);
+}
+
+bool isAllowedNumberName(std::string_view name)
+{
+    return isAllowedVariableName(name) && name != "x";
 }
 
 std::string printable(std::string_view text)

@@ -9,7 +9,8 @@
 #include <variant>
 #include <vector>
 
-// An expression in x, t and named numbers, in the usual notation: + - * /,
+// An expression in variables (x alone, or a system's named ones), t and
+// named numbers, in the usual notation: + - * /,
 // ^ for the power (right-associative, binding tighter than a unary minus:
 // -x^2 is -(x^2), 2^3^2 is 2^9), parentheses, and the functions sin cos tan
 // asin acos atan sinh cosh tanh exp log sqrt cbrt abs (log is the natural
@@ -23,32 +24,48 @@
 class Expression {
 public:
     enum class Operation : std::uint8_t {
-        number, x, t,
+        number, variable, t,
         negate, add, subtract, multiply, divide, power,
         sin, cos, tan, asin, acos, atan, sinh, cosh, tanh, exp, log, sqrt, cbrt, abs,
     };
     struct Step {
         Operation operation;
-        double value = 0;  // a number's
+        std::uint32_t slot = 0;  // a variable's, by its place in the list of variables
+        double value = 0;        // a number's
     };
 
     // f(x, t) in T: double, long double, or a dual number (dual.hpp) for a
-    // derivative.
+    // derivative. For an expression in one variable.
     template <class T>
-    T operator()(const T& x, const T& t) const;
+    T operator()(const T& x, const T& t) const
+    {
+        return evaluate([&x](std::uint32_t) -> const T& { return x; }, t);
+    }
+    // f(x, t) for the variables x[0], x[1], ... in the order they were given
+    // to the parser.
+    template <class T>
+    T operator()(const T* x, const T& t) const
+    {
+        return evaluate([x](std::uint32_t slot) -> const T& { return x[slot]; }, t);
+    }
+    // The same with each variable's value given by variable(slot), for a
+    // caller that builds them as they are asked for (a dual number seeded in
+    // one direction) rather than in an array.
+    template <class T, class Variable>
+    T evaluate(const Variable& variable, const T& t) const;
 
-    bool dependsOnX() const { return usesX; }
+    bool dependsOnX() const { return usesVariables; }
     const std::string& text() const { return source; }
 
 private:
-    template <class T>
-    T run(T* stack, const T& x, const T& t) const;
+    template <class T, class Variable>
+    T run(T* stack, const Variable& variable, const T& t) const;
 
     friend class ExpressionParser;
     std::string source;
     std::vector<Step> program;  // in postfix order
     std::size_t stackDepth = 0;
-    bool usesX = false;
+    bool usesVariables = false;
 };
 
 // Where a text fails to parse: a 0-based offset into it, and what is wrong.
@@ -65,32 +82,39 @@ using NamedNumbers = std::map<std::string, double, std::less<>>;
 inline constexpr std::size_t maximumExpressionLength = 10000;
 inline constexpr std::size_t maximumExpressionNesting = 100;
 
+// An expression in x.
 std::variant<Expression, ExpressionError> parseExpression(std::string_view text, const NamedNumbers& numbers = {});
+// An expression in the named variables, slot i for variables[i]; names are
+// looked up as variables first.
+std::variant<Expression, ExpressionError> parseExpression(std::string_view text, const NamedNumbers& numbers,
+                                                          const std::vector<std::string>& variables);
 
 // Whether name may be a named number: a letter or underscore, then letters,
 // digits or underscores, and not x, t, pi, e or a function's name.
 bool isAllowedNumberName(std::string_view name);
+// Whether name may name a variable: as a named number, but x is allowed.
+bool isAllowedVariableName(std::string_view name);
 
 // Text fit for a one-line message: printable ASCII kept, every other byte
 // written as \xNN.
 std::string printable(std::string_view text);
 
-template <class T>
-T Expression::operator()(const T& x, const T& t) const
+template <class T, class Variable>
+T Expression::evaluate(const Variable& variable, const T& t) const
 {
     // Most expressions need a few places; deeper ones, bounded by the
     // nesting limit, take them from the heap.
     constexpr std::size_t smallDepth = 16;
     if (stackDepth <= smallDepth) {
         T stack[smallDepth];
-        return run(stack, x, t);
+        return run(stack, variable, t);
     }
     std::vector<T> stack(stackDepth);
-    return run(stack.data(), x, t);
+    return run(stack.data(), variable, t);
 }
 
-template <class T>
-T Expression::run(T* stack, const T& x, const T& t) const
+template <class T, class Variable>
+T Expression::run(T* stack, const Variable& variable, const T& t) const
 {
     using std::abs, std::acos, std::asin, std::atan, std::cbrt, std::cos, std::cosh, std::exp, std::log, std::pow,
         std::sin, std::sinh, std::sqrt, std::tan, std::tanh;
@@ -100,8 +124,8 @@ T Expression::run(T* stack, const T& x, const T& t) const
         case Operation::number:
             *top++ = T(step.value);
             break;
-        case Operation::x:
-            *top++ = x;
+        case Operation::variable:
+            *top++ = variable(step.slot);
             break;
         case Operation::t:
             *top++ = t;
