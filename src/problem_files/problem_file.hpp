@@ -10,7 +10,9 @@
 
 // Problem files: TOML with one or more [[problem]] tables of exactly these
 // keys: name, f, x0, t0, t_end, dt (required); dfdx, solution, constants,
-// atol_ratio (optional). See the README's "Your own problem".
+// atol_ratio (optional); and for a system, variables (required), with
+// jacobian, reference, error and phase (optional). See
+// docs/problem-files.md.
 
 // Why a problem file cannot be used: one line that names the file and, where
 // they are known, the line and column, the problem and the key.
