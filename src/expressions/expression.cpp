@@ -61,6 +61,19 @@ int stackChange(Operation operation)
     }
 }
 
+// The binary operation with its right operand in the step: a variable's or
+// a number's.
+Operation withOperand(Operation operation, bool variable)
+{
+    switch (operation) {
+    case Operation::add: return variable ? Operation::addVariable : Operation::addNumber;
+    case Operation::subtract: return variable ? Operation::subtractVariable : Operation::subtractNumber;
+    case Operation::multiply: return variable ? Operation::multiplyVariable : Operation::multiplyNumber;
+    case Operation::divide: return variable ? Operation::divideVariable : Operation::divideNumber;
+    default: return variable ? Operation::powerVariable : Operation::powerNumber;
+    }
+}
+
 struct Failure {
     ExpressionError error;
 };
@@ -138,6 +151,20 @@ private:
         expression.program.push_back(Expression::Step{operation, slot, value});
     }
 
+    // A binary operation whose right operand, the steps from right on, is
+    // one number or one variable takes it as part of its own step: one step
+    // fewer to dispatch, the same operation on the same operands.
+    void emitBinary(Operation operation, std::size_t right)
+    {
+        Expression::Step& last = expression.program.back();
+        if (expression.program.size() == right + 1 &&
+            (last.operation == Operation::number || last.operation == Operation::variable)) {
+            last.operation = withOperand(operation, last.operation == Operation::variable);
+            return;
+        }
+        emit(operation);
+    }
+
     // Every construct that nests (parentheses, a function's argument, a sign,
     // the exponent of a power) passes through here, so hostile nesting ends
     // in a message rather than in a stack overflow.
@@ -171,8 +198,9 @@ private:
             if (found == operators.end()) {
                 return;
             }
+            const std::size_t right = expression.program.size();
             (this->*operand)();
-            emit(found->operation);
+            emitBinary(found->operation, right);
         }
     }
 
@@ -195,8 +223,9 @@ private:
         primary();
         if (take('^')) {
             const Nested nested(*this);
+            const std::size_t right = expression.program.size();
             unary();
-            emit(Operation::power);
+            emitBinary(Operation::power, right);
         }
     }
 

@@ -27,6 +27,9 @@ public:
         number, variable, t,
         negate, add, subtract, multiply, divide, power,
         sin, cos, tan, asin, acos, atan, sinh, cosh, tanh, exp, log, sqrt, cbrt, abs,
+        // The binary operations with their right operand in the step.
+        addNumber, subtractNumber, multiplyNumber, divideNumber, powerNumber,
+        addVariable, subtractVariable, multiplyVariable, divideVariable, powerVariable,
     };
     struct Step {
         Operation operation;
@@ -153,6 +156,16 @@ T Expression::run(T* stack, const Variable& variable, const T& t) const
             --top;
             top[-1] = pow(top[-1], top[0]);
             break;
+        case Operation::addNumber: top[-1] = top[-1] + T(step.value); break;
+        case Operation::subtractNumber: top[-1] = top[-1] - T(step.value); break;
+        case Operation::multiplyNumber: top[-1] = top[-1] * T(step.value); break;
+        case Operation::divideNumber: top[-1] = top[-1] / T(step.value); break;
+        case Operation::powerNumber: top[-1] = pow(top[-1], T(step.value)); break;
+        case Operation::addVariable: top[-1] = top[-1] + variable(step.slot); break;
+        case Operation::subtractVariable: top[-1] = top[-1] - variable(step.slot); break;
+        case Operation::multiplyVariable: top[-1] = top[-1] * variable(step.slot); break;
+        case Operation::divideVariable: top[-1] = top[-1] / variable(step.slot); break;
+        case Operation::powerVariable: top[-1] = pow(top[-1], variable(step.slot)); break;
         case Operation::sin: top[-1] = sin(top[-1]); break;
         case Operation::cos: top[-1] = cos(top[-1]); break;
         case Operation::tan: top[-1] = tan(top[-1]); break;
