@@ -75,12 +75,19 @@ TEST(SystemFiles, BadSystemsAreRefusedWithOneLine)
         std::string message;  // after "compare-integrators: case.toml"
     };
     const std::string perVariable = "one per variable (y, v)";
+    std::string manyVariables = "variables = [\"v0\"";
+    for (int i = 1; i <= 100; ++i) {
+        manyVariables += ", \"v" + std::to_string(i) + "\"";
+    }
+    manyVariables += "]";
     const Case cases[] = {
         {"variables that are no array", system("variables = \"y\""),
          ":3:13: problem 's', key 'variables': expected an array of the variables' names, such as [\"y\", \"v\"], "
          "not a string"},
         {"no variables", system("variables = []"),
          ":3:13: problem 's', key 'variables': a system has at least one variable"},
+        {"more variables than a system may have", system(manyVariables),
+         ":3:13: problem 's', key 'variables': a system has at most 100 variables, not 101"},
         {"a variable that is no string", system("variables = [\"y\", 2]"),
          ":3:19: problem 's', key 'variables[2]': expected a string, not an integer"},
         {"a variable named twice", system("variables = [\"y\", \"y\"]"),

@@ -4,6 +4,7 @@
 #include "expressions/derivatives.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -89,16 +90,8 @@ std::optional<std::string> jacobianMismatch(const ExpressionProblem::Definition&
             around.push_back(std::move(moved));
         }
     }
-    struct Entry {
-        State x;
-        double t;
-        std::size_t row;
-        std::size_t column;
-        double written;
-        double exact;
-    };
-    std::vector<Entry> entries;
-    std::vector<double> scale(n * n, 0.0);
+    std::vector<State> points;
+    std::vector<double> times;
     for (int k = 0; k < checkTimes; ++k) {
         const double t = definition.t0 + (definition.tn - definition.t0) * k / (checkTimes - 1);
         std::vector<State> xs = around;
@@ -109,34 +102,56 @@ std::optional<std::string> jacobianMismatch(const ExpressionProblem::Definition&
             }
             xs.push_back(std::move(along));
         }
-        for (const State& x : xs) {
-            if (!x.allFinite()) {
-                continue;
+        for (State& x : xs) {
+            if (x.allFinite()) {
+                points.push_back(std::move(x));
+                times.push_back(t);
             }
-            for (std::size_t i = 0; i < n; ++i) {
-                for (std::size_t j = 0; j < n; ++j) {
-                    const Entry entry{x, t, i, j, (*system.jacobian)[i * n + j](x.data(), t),
-                                      partialVariable(system.f[i], x.data(), static_cast<std::uint32_t>(j), t)};
-                    if (std::isfinite(entry.written) && std::isfinite(entry.exact)) {
-                        scale[i * n + j] = std::max(scale[i * n + j], std::fabs(entry.exact));
-                        entries.push_back(entry);
-                    }
+        }
+    }
+    // Both at point p, row i, column j, or nothing where either is not finite.
+    const auto entry = [&](std::size_t p, std::size_t i, std::size_t j) -> std::optional<std::array<double, 2>> {
+        const std::array<double, 2> both = {
+            (*system.jacobian)[i * n + j](points[p].data(), times[p]),
+            partialVariable(system.f[i], points[p].data(), static_cast<std::uint32_t>(j), times[p])};
+        if (std::isfinite(both[0]) && std::isfinite(both[1])) {
+            return both;
+        }
+        return std::nullopt;
+    };
+    // Each entry's largest size first, then the comparison: the entries are
+    // evaluated twice rather than kept (n^2 of them at every point).
+    std::vector<double> scale(n * n, 0.0);
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < n; ++j) {
+                if (const auto both = entry(p, i, j)) {
+                    scale[i * n + j] = std::max(scale[i * n + j], std::fabs((*both)[1]));
                 }
             }
         }
     }
-    for (const Entry& entry : entries) {
-        const double difference = std::fabs(entry.written - entry.exact);
-        if (!(difference <= derivativeTolerance * (std::fabs(entry.written) + std::fabs(entry.exact) +
-                                                   scale[entry.row * n + entry.column]))) {
-            std::string where;
-            for (std::size_t i = 0; i < n; ++i) {
-                where += system.variables[i] + " = " + roundTripText(entry.x[static_cast<Eigen::Index>(i)]) + ", ";
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < n; ++j) {
+                const auto both = entry(p, i, j);
+                if (!both) {
+                    continue;
+                }
+                const auto [written, exact] = *both;
+                if (std::fabs(written - exact) <= derivativeTolerance * (std::fabs(written) + std::fabs(exact) +
+                                                                         scale[i * n + j])) {
+                    continue;
+                }
+                std::string where;
+                for (std::size_t v = 0; v < n; ++v) {
+                    where += system.variables[v] + " = " + roundTripText(points[p][static_cast<Eigen::Index>(v)]) +
+                             ", ";
+                }
+                return "at " + where + "t = " + roundTripText(times[p]) + " its row " + std::to_string(i + 1) +
+                       ", column " + std::to_string(j + 1) + " gives " + roundTripText(written) + " but the exact d(" +
+                       system.variables[i] + "')/d" + system.variables[j] + " is " + roundTripText(exact);
             }
-            return "at " + where + "t = " + roundTripText(entry.t) + " its row " + std::to_string(entry.row + 1) +
-                   ", column " + std::to_string(entry.column + 1) + " gives " + roundTripText(entry.written) +
-                   " but the exact d(" + system.variables[entry.row] + "')/d" + system.variables[entry.column] +
-                   " is " + roundTripText(entry.exact);
         }
     }
     return std::nullopt;

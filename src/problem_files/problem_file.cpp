@@ -289,6 +289,10 @@ std::vector<std::string> variablesOf(const toml::node& node, const Place& place,
     if (array->empty()) {
         fail(place, "a system has at least one variable");
     }
+    if (array->size() > variableLimit) {
+        fail(place, "a system has at most " + std::to_string(variableLimit) + " variables, not " +
+                        std::to_string(array->size()));
+    }
     std::vector<std::string> variables;
     for (std::size_t i = 0; i < array->size(); ++i) {
         const Place at = entryPlace(place, *array->get(i), i);

@@ -24,6 +24,9 @@ public:
 // The most steps of dt a problem from a file may have, unless raised: its
 // comparison writes about 2.3 kB of logs per step.
 inline constexpr double defaultStepLimit = 100'000;
+// The most variables a system may have: its written Jacobian is checked at
+// about 2n points, n^2 entries each.
+inline constexpr std::size_t variableLimit = 100;
 // A file larger than this is not a problem file.
 inline constexpr std::size_t problemFileSizeLimit = 1 << 20;
 
