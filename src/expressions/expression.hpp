@@ -121,66 +121,68 @@ T Expression::run(T* stack, const Variable& variable, const T& t) const
 {
     using std::abs, std::acos, std::asin, std::atan, std::cbrt, std::cos, std::cosh, std::exp, std::log, std::pow,
         std::sin, std::sinh, std::sqrt, std::tan, std::tanh;
-    T* top = stack;  // one past the last operand
+    // The operand on top is kept apart from the others, which lie below it
+    // in the stack: most steps then work on it alone. The first step pushes
+    // this placeholder into the stack's first place.
+    T top = T(0.0);
+    T* below = stack;  // one past the last operand under the top one
     for (const Step& step : program) {
         switch (step.operation) {
         case Operation::number:
-            *top++ = T(step.value);
+            *below++ = top;
+            top = T(step.value);
             break;
         case Operation::variable:
-            *top++ = variable(step.slot);
+            *below++ = top;
+            top = variable(step.slot);
             break;
         case Operation::t:
-            *top++ = t;
+            *below++ = top;
+            top = t;
             break;
         case Operation::negate:
-            top[-1] = -top[-1];
+            top = -top;
             break;
         case Operation::add:
-            --top;
-            top[-1] = top[-1] + top[0];
+            top = *--below + top;
             break;
         case Operation::subtract:
-            --top;
-            top[-1] = top[-1] - top[0];
+            top = *--below - top;
             break;
         case Operation::multiply:
-            --top;
-            top[-1] = top[-1] * top[0];
+            top = *--below * top;
             break;
         case Operation::divide:
-            --top;
-            top[-1] = top[-1] / top[0];
+            top = *--below / top;
             break;
         case Operation::power:
-            --top;
-            top[-1] = pow(top[-1], top[0]);
+            top = pow(*--below, top);
             break;
-        case Operation::addNumber: top[-1] = top[-1] + T(step.value); break;
-        case Operation::subtractNumber: top[-1] = top[-1] - T(step.value); break;
-        case Operation::multiplyNumber: top[-1] = top[-1] * T(step.value); break;
-        case Operation::divideNumber: top[-1] = top[-1] / T(step.value); break;
-        case Operation::powerNumber: top[-1] = pow(top[-1], T(step.value)); break;
-        case Operation::addVariable: top[-1] = top[-1] + variable(step.slot); break;
-        case Operation::subtractVariable: top[-1] = top[-1] - variable(step.slot); break;
-        case Operation::multiplyVariable: top[-1] = top[-1] * variable(step.slot); break;
-        case Operation::divideVariable: top[-1] = top[-1] / variable(step.slot); break;
-        case Operation::powerVariable: top[-1] = pow(top[-1], variable(step.slot)); break;
-        case Operation::sin: top[-1] = sin(top[-1]); break;
-        case Operation::cos: top[-1] = cos(top[-1]); break;
-        case Operation::tan: top[-1] = tan(top[-1]); break;
-        case Operation::asin: top[-1] = asin(top[-1]); break;
-        case Operation::acos: top[-1] = acos(top[-1]); break;
-        case Operation::atan: top[-1] = atan(top[-1]); break;
-        case Operation::sinh: top[-1] = sinh(top[-1]); break;
-        case Operation::cosh: top[-1] = cosh(top[-1]); break;
-        case Operation::tanh: top[-1] = tanh(top[-1]); break;
-        case Operation::exp: top[-1] = exp(top[-1]); break;
-        case Operation::log: top[-1] = log(top[-1]); break;
-        case Operation::sqrt: top[-1] = sqrt(top[-1]); break;
-        case Operation::cbrt: top[-1] = cbrt(top[-1]); break;
-        case Operation::abs: top[-1] = abs(top[-1]); break;
+        case Operation::addNumber: top = top + T(step.value); break;
+        case Operation::subtractNumber: top = top - T(step.value); break;
+        case Operation::multiplyNumber: top = top * T(step.value); break;
+        case Operation::divideNumber: top = top / T(step.value); break;
+        case Operation::powerNumber: top = pow(top, T(step.value)); break;
+        case Operation::addVariable: top = top + variable(step.slot); break;
+        case Operation::subtractVariable: top = top - variable(step.slot); break;
+        case Operation::multiplyVariable: top = top * variable(step.slot); break;
+        case Operation::divideVariable: top = top / variable(step.slot); break;
+        case Operation::powerVariable: top = pow(top, variable(step.slot)); break;
+        case Operation::sin: top = sin(top); break;
+        case Operation::cos: top = cos(top); break;
+        case Operation::tan: top = tan(top); break;
+        case Operation::asin: top = asin(top); break;
+        case Operation::acos: top = acos(top); break;
+        case Operation::atan: top = atan(top); break;
+        case Operation::sinh: top = sinh(top); break;
+        case Operation::cosh: top = cosh(top); break;
+        case Operation::tanh: top = tanh(top); break;
+        case Operation::exp: top = exp(top); break;
+        case Operation::log: top = log(top); break;
+        case Operation::sqrt: top = sqrt(top); break;
+        case Operation::cbrt: top = cbrt(top); break;
+        case Operation::abs: top = abs(top); break;
         }
     }
-    return top[-1];
+    return top;
 }
