@@ -3,6 +3,7 @@
 // the sine problem written as the built-in computes it; and f of Lorenz's
 // system of three variables, from a file and compiled. scripts/bench takes
 // the ratios.
+#include "methods/explicit_methods.hpp"
 #include "methods/roster.hpp"
 #include "problem_files/problem_file.hpp"
 #include "problems/builtin_problems.hpp"
@@ -88,6 +89,22 @@ void evaluateSystemF(benchmark::State& state, const Problem* problem)
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 
+// A run of classical Runge-Kutta over the problem's interval as the study
+// runs a method: no logs, no errors measured, every state handed on.
+void runRungeKutta4(benchmark::State& state, const Problem* problem)
+{
+    RungeKutta4 method;
+    method.writesLogs = false;
+    method.measuresErrors = false;
+    method.reports = Integrator::Reports::discarded;
+    double sum = 0;
+    method.observeState = [&sum](double, const State& x) { sum += x[0]; };
+    for (auto _ : state) {
+        method.run(problem);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
 void evaluateF(benchmark::State& state, const Problem* problem)
 {
     double sum = 0;
@@ -121,6 +138,8 @@ int main(int argc, char** argv)
     static const LorenzCompiled lorenz;
     benchmark::RegisterBenchmark("system-f/compiled", evaluateSystemF, &lorenz);
     benchmark::RegisterBenchmark("system-f/file", evaluateSystemF, &fileLorenz());
+    benchmark::RegisterBenchmark("system-rk4/compiled", runRungeKutta4, &lorenz)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("system-rk4/file", runRungeKutta4, &fileLorenz())->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("study/builtin", studyEveryMethod, &builtinSine())->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("study/file", studyEveryMethod, &file)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);

@@ -330,6 +330,36 @@ TEST(Expressions, SeveralVariables)
     }
 }
 
+// A system's f in one pass gives each variable's expression alone, bit for
+// bit, whatever their depths (the last one deeper than the places kept on
+// the machine stack).
+TEST(Expressions, ASequenceGivesEachExpressionAlone)
+{
+    const std::vector<std::string> variables = {"y", "v"};
+    std::string deep = "y";
+    for (int i = 0; i < 20; ++i) {
+        deep = "v - (" + deep + ") * 1.5";
+    }
+    std::vector<Expression> expressions;
+    for (const std::string& text : {std::string("v"), std::string("3 * (1 - y^2) * v - y"), deep,
+                                    std::string("sin(t) / (y + v)")}) {
+        expressions.push_back(std::get<Expression>(parseExpression(text, {}, variables)));
+    }
+    const Expression all = Expression::sequence(expressions);
+    for (const auto& [y, v, t] : {std::array{0.7, -1.3, 0.5}, std::array{-2.0, 1e3, 3.0}}) {
+        const double x[] = {y, v};
+        double out[4] = {};
+        all(x, t, out);
+        const long double wide[] = {y, v};
+        long double wideOut[4] = {};
+        all(wide, static_cast<long double>(t), wideOut);
+        for (std::size_t i = 0; i < expressions.size(); ++i) {
+            EXPECT_EQ(out[i], expressions[i](x, t)) << i;
+            EXPECT_EQ(wideOut[i], expressions[i](wide, static_cast<long double>(t))) << i;
+        }
+    }
+}
+
 // One parsed expression, evaluated from several threads at once, gives each
 // the same bits as one thread alone (the ThreadSanitizer build checks that
 // nothing is shared that changes).

@@ -55,6 +55,7 @@ int stackChange(Operation operation)
     case Operation::multiply:
     case Operation::divide:
     case Operation::power:
+    case Operation::store:
         return -1;
     default:
         return 0;
@@ -369,6 +370,20 @@ std::variant<Expression, ExpressionError> parseExpression(std::string_view text,
     } catch (const Failure& failure) {
         return failure.error;
     }
+}
+
+Expression Expression::sequence(const std::vector<Expression>& expressions)
+{
+    Expression all;
+    for (std::size_t i = 0; i < expressions.size(); ++i) {
+        const Expression& expression = expressions[i];
+        all.source += (i == 0 ? "" : "; ") + expression.source;
+        all.program.insert(all.program.end(), expression.program.begin(), expression.program.end());
+        all.program.push_back(Step{Operation::store, static_cast<std::uint32_t>(i), 0});
+        all.stackDepth = std::max(all.stackDepth, expression.stackDepth);
+        all.usesVariables = all.usesVariables || expression.usesVariables;
+    }
+    return all;
 }
 
 bool isAllowedVariableName(std::string_view name)

@@ -30,6 +30,8 @@ public:
         // The binary operations with their right operand in the step.
         addNumber, subtractNumber, multiplyNumber, divideNumber, powerNumber,
         addVariable, subtractVariable, multiplyVariable, divideVariable, powerVariable,
+        // The value on top into its place (slot) in the output, and off the stack.
+        store,
     };
     struct Step {
         Operation operation;
@@ -55,14 +57,25 @@ public:
     // caller that builds them as they are asked for (a dual number seeded in
     // one direction) rather than in an array.
     template <class T, class Variable>
-    T evaluate(const Variable& variable, const T& t) const;
+    T evaluate(const Variable& variable, const T& t, T* out = nullptr) const;
+
+    // The expressions one after another in one program, each value stored
+    // into its place in the output: f of a system in one pass, with the
+    // operations of each expression alone, in the same order.
+    static Expression sequence(const std::vector<Expression>& expressions);
+    // out[i] = the sequence's expression i at x, t.
+    template <class T>
+    void operator()(const T* x, const T& t, T* out) const
+    {
+        evaluate([x](std::uint32_t slot) -> const T& { return x[slot]; }, t, out);
+    }
 
     bool dependsOnX() const { return usesVariables; }
     const std::string& text() const { return source; }
 
 private:
     template <class T, class Variable>
-    T run(T* stack, const Variable& variable, const T& t) const;
+    T run(T* stack, const Variable& variable, const T& t, T* out) const;
 
     friend class ExpressionParser;
     std::string source;
@@ -103,21 +116,21 @@ bool isAllowedVariableName(std::string_view name);
 std::string printable(std::string_view text);
 
 template <class T, class Variable>
-T Expression::evaluate(const Variable& variable, const T& t) const
+T Expression::evaluate(const Variable& variable, const T& t, T* out) const
 {
     // Most expressions need a few places; deeper ones, bounded by the
     // nesting limit, take them from the heap.
     constexpr std::size_t smallDepth = 16;
     if (stackDepth <= smallDepth) {
         T stack[smallDepth];
-        return run(stack, variable, t);
+        return run(stack, variable, t, out);
     }
     std::vector<T> stack(stackDepth);
-    return run(stack.data(), variable, t);
+    return run(stack.data(), variable, t, out);
 }
 
 template <class T, class Variable>
-T Expression::run(T* stack, const Variable& variable, const T& t) const
+T Expression::run(T* stack, const Variable& variable, const T& t, T* out) const
 {
     using std::abs, std::acos, std::asin, std::atan, std::cbrt, std::cos, std::cosh, std::exp, std::log, std::pow,
         std::sin, std::sinh, std::sqrt, std::tan, std::tanh;
@@ -168,6 +181,10 @@ T Expression::run(T* stack, const Variable& variable, const T& t) const
         case Operation::multiplyVariable: top = top * variable(step.slot); break;
         case Operation::divideVariable: top = top / variable(step.slot); break;
         case Operation::powerVariable: top = pow(top, variable(step.slot)); break;
+        case Operation::store:
+            out[step.slot] = top;
+            top = *--below;
+            break;
         case Operation::sin: top = sin(top); break;
         case Operation::cos: top = cos(top); break;
         case Operation::tan: top = tan(top); break;

@@ -10,6 +10,7 @@ ExpressionProblem::ExpressionProblem(Definition given) : definition(std::move(gi
 {
     if (definition.system) {
         system = &*definition.system;
+        systemF = Expression::sequence(system->f);
     } else if (!definition.solution) {
         truth = std::make_shared<const NumericalTruth>(truthSetup(*this, extendedRightHandSide()));
     }
@@ -94,10 +95,7 @@ void ExpressionProblem::f(const State& x, double t, State& slope) const
         slope[0] = definition.f(x[0], t);
         return;
     }
-    const double* values = x.data();
-    for (std::size_t i = 0; i < system->f.size(); ++i) {
-        slope[static_cast<Eigen::Index>(i)] = system->f[i](values, t);
-    }
+    systemF(x.data(), t, slope.data());
 }
 
 void ExpressionProblem::jacobian(const State& x, double t, Jacobian& dfdx) const
@@ -163,9 +161,7 @@ void ExpressionProblem::fExtended(const ExtendedState& x, long double t, Extende
         slope[0] = definition.f(x[0], t);
         return;
     }
-    for (std::size_t i = 0; i < system->f.size(); ++i) {
-        slope[i] = system->f[i](x.data(), t);
-    }
+    systemF(x.data(), t, slope.data());
 }
 
 ProblemCase ExpressionProblem::problemCase() const

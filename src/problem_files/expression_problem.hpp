@@ -102,5 +102,6 @@ private:
 
     Definition definition;
     const System* system = nullptr;               // definition's, for a system
+    Expression systemF;                           // its f, every variable's in one pass
     std::shared_ptr<const NumericalTruth> truth;  // where there is no solution
 };
