@@ -70,6 +70,7 @@ public:
         evaluate([x](std::uint32_t slot) -> const T& { return x[slot]; }, t, out);
     }
 
+    // Whether it uses a variable: x, for an expression in x.
     bool dependsOnX() const { return usesVariables; }
     const std::string& text() const { return source; }
 
