@@ -1,7 +1,9 @@
 // What f from a problem file costs against the built-in's compiled f: f
 // alone, and the study's runs of every method (its mode without logs), for
-// the sine problem written as the built-in computes it. scripts/bench takes
+// the sine problem written as the built-in computes it; and f of Lorenz's
+// system of three variables, from a file and compiled. scripts/bench takes
 // the ratios.
+#include "methods/explicit_methods.hpp"
 #include "methods/roster.hpp"
 #include "problem_files/problem_file.hpp"
 #include "problems/builtin_problems.hpp"
@@ -10,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,6 +37,72 @@ const ExpressionProblem& fileSine()
         return std::move(loaded.front().problem);
     }();
     return *problem;
+}
+
+// Lorenz's f as bench/lorenz.toml writes it.
+class LorenzCompiled final : public SystemProblem {
+public:
+    std::string name() const override { return "lorenz"; }
+    std::size_t dimension() const override { return 3; }
+    std::vector<std::string> variableNames() const override { return {"x", "y", "z"}; }
+    State start() const override { return State::Ones(3); }
+    void f(const State& x, double, State& slope) const override
+    {
+        slope[0] = sigma * (x[1] - x[0]);
+        slope[1] = x[0] * (rho - x[2]) - x[1];
+        slope[2] = x[0] * x[1] - beta * x[2];
+    }
+    void reference(double, State& out) const override { out.setConstant(std::nan("")); }
+    double t0() const override { return 0; }
+    double tn() const override { return 10; }
+    double dt() const override { return 0.01; }
+
+private:
+    double sigma = 10;
+    double rho = 28;
+    double beta = 2.6666666666666665;
+};
+
+const ExpressionProblem& fileLorenz()
+{
+    static const std::unique_ptr<ExpressionProblem> problem = [] {
+        std::set<std::string> taken;
+        auto loaded = readProblemFile(COMPARE_INTEGRATORS_BENCH "/lorenz.toml", taken);
+        return std::move(loaded.front().problem);
+    }();
+    return *problem;
+}
+
+void evaluateSystemF(benchmark::State& state, const Problem* problem)
+{
+    State x(3);
+    State slope(3);
+    double sum = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            x << 1 + i * 1e-3, 2 - i * 1e-3, 20 + i * 1e-2;
+            problem->f(x, i * 0.1, slope);
+            sum += slope[0] + slope[1] + slope[2];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+// A run of classical Runge-Kutta over the problem's interval as the study
+// runs a method: no logs, no errors measured, every state handed on.
+void runRungeKutta4(benchmark::State& state, const Problem* problem)
+{
+    RungeKutta4 method;
+    method.writesLogs = false;
+    method.measuresErrors = false;
+    method.reports = Integrator::Reports::discarded;
+    double sum = 0;
+    method.observeState = [&sum](double, const State& x) { sum += x[0]; };
+    for (auto _ : state) {
+        method.run(problem);
+        benchmark::DoNotOptimize(sum);
+    }
 }
 
 void evaluateF(benchmark::State& state, const Problem* problem)
@@ -66,6 +135,11 @@ int main(int argc, char** argv)
     static const ProblemCase file = fileSine().problemCase();
     benchmark::RegisterBenchmark("f/builtin", evaluateF, builtinSine().problem);
     benchmark::RegisterBenchmark("f/file", evaluateF, file.problem);
+    static const LorenzCompiled lorenz;
+    benchmark::RegisterBenchmark("system-f/compiled", evaluateSystemF, &lorenz);
+    benchmark::RegisterBenchmark("system-f/file", evaluateSystemF, &fileLorenz());
+    benchmark::RegisterBenchmark("system-rk4/compiled", runRungeKutta4, &lorenz)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("system-rk4/file", runRungeKutta4, &fileLorenz())->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("study/builtin", studyEveryMethod, &builtinSine())->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("study/file", studyEveryMethod, &file)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <functional>
@@ -285,6 +286,77 @@ TEST(Expressions, NamedNumbersAreNamesNoOneElseUses)
     }
     for (const char* name : {"", "x", "t", "pi", "e", "sin", "2a", "a-b", "a.b"}) {
         EXPECT_FALSE(isAllowedNumberName(name)) << name;
+    }
+}
+
+// A system's variables are slots of the program: each name reads its own
+// value, in any number type, with the same bits as the compiled formula; a
+// name that is not in the list is unknown; x is a variable like any other.
+TEST(Expressions, SeveralVariables)
+{
+    const std::vector<std::string> variables = {"y", "v", "x"};
+    auto result = parseExpression("mu * (1 - y^2) * v - y + x / t", {{"mu", 3.5}}, variables);
+    ASSERT_TRUE(std::holds_alternative<Expression>(result));
+    const Expression f = std::get<Expression>(std::move(result));
+    EXPECT_TRUE(f.dependsOnX());
+    const auto compiled = [](auto y, auto v, auto x, auto t) {
+        return 3.5 * (1 - std::pow(y, 2.0)) * v - y + x / t;
+    };
+    for (const auto& [y, v, x, t] : {std::array{0.7, -1.3, 2.0, 0.5}, std::array{-2.0, 1e3, -0.25, 3.0}}) {
+        const double values[] = {y, v, x};
+        EXPECT_EQ(f(values, t), compiled(y, v, x, t));
+        const long double extended[] = {y, v, x};
+        EXPECT_EQ(f(extended, static_cast<long double>(t)),
+                  compiled(static_cast<long double>(y), static_cast<long double>(v), static_cast<long double>(x),
+                           static_cast<long double>(t)));
+        // ∂/∂y = -2 mu y v - 1, ∂/∂v = mu (1 - y^2), ∂/∂x = 1 / t, ∂/∂t = -x / t^2.
+        EXPECT_NEAR(partialVariable(f, values, 0, t), -2 * 3.5 * y * v - 1, 1e-15 * std::fabs(7 * y * v));
+        EXPECT_EQ(partialVariable(f, values, 1, t), 3.5 * (1 - y * y));
+        EXPECT_EQ(partialVariable(f, values, 2, t), 1 / t);
+        EXPECT_EQ(partialT(f, values, t), -(x / t) / t);
+    }
+    const auto unknown = parseExpression("y + z", {}, variables);
+    ASSERT_TRUE(std::holds_alternative<ExpressionError>(unknown));
+    EXPECT_EQ(std::get<ExpressionError>(unknown).message, "unknown name 'z'");
+    EXPECT_EQ(std::get<ExpressionError>(unknown).position, 4u);
+    // Not x where the variables are others.
+    EXPECT_TRUE(std::holds_alternative<ExpressionError>(parseExpression("x", {}, {"y"})));
+    EXPECT_FALSE(std::get<Expression>(parseExpression("t * mu", {{"mu", 1}}, variables)).dependsOnX());
+    for (const char* name : {"x", "y", "_v2"}) {
+        EXPECT_TRUE(isAllowedVariableName(name)) << name;
+    }
+    for (const char* name : {"", "t", "pi", "e", "exp", "2a"}) {
+        EXPECT_FALSE(isAllowedVariableName(name)) << name;
+    }
+}
+
+// A system's f in one pass gives each variable's expression alone, bit for
+// bit, whatever their depths (the last one deeper than the places kept on
+// the machine stack).
+TEST(Expressions, ASequenceGivesEachExpressionAlone)
+{
+    const std::vector<std::string> variables = {"y", "v"};
+    std::string deep = "y";
+    for (int i = 0; i < 20; ++i) {
+        deep = "v - (" + deep + ") * 1.5";
+    }
+    std::vector<Expression> expressions;
+    for (const std::string& text : {std::string("v"), std::string("3 * (1 - y^2) * v - y"), deep,
+                                    std::string("sin(t) / (y + v)")}) {
+        expressions.push_back(std::get<Expression>(parseExpression(text, {}, variables)));
+    }
+    const Expression all = Expression::sequence(expressions);
+    for (const auto& [y, v, t] : {std::array{0.7, -1.3, 0.5}, std::array{-2.0, 1e3, 3.0}}) {
+        const double x[] = {y, v};
+        double out[4] = {};
+        all(x, t, out);
+        const long double wide[] = {y, v};
+        long double wideOut[4] = {};
+        all(wide, static_cast<long double>(t), wideOut);
+        for (std::size_t i = 0; i < expressions.size(); ++i) {
+            EXPECT_EQ(out[i], expressions[i](x, t)) << i;
+            EXPECT_EQ(wideOut[i], expressions[i](wide, static_cast<long double>(t))) << i;
+        }
     }
 }
 

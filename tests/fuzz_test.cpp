@@ -36,6 +36,12 @@ std::vector<std::string> soundFiles()
             files.push_back(readFile(entry.path()));
         }
     }
+    // A system, with every key a system may have.
+    files.push_back("[[problem]]\nname = \"vdp\"\nvariables = [\"y\", \"v\"]\nf = [\"v\", \"mu * (1 - y^2) * v - y\"]\n"
+                    "x0 = [2, 0]\nt0 = 0\nt_end = 1\ndt = 0.1\nconstants = { mu = 10 }\n"
+                    "jacobian = [[\"0\", \"1\"], [\"-2 * mu * y * v - 1\", \"mu * (1 - y^2)\"]]\n"
+                    "solution = [\"2 * cos(t)\", \"-2 * sin(t)\"]\nreference = [1, -1]\nerror = \"relative\"\n"
+                    "phase = [\"v\", \"y\"]\n");
     return files;
 }
 
@@ -62,6 +68,7 @@ private:
             "-", "+", "*", "/", "1e308", "1e-400", "99999999999999999999999999", "nan", "inf", "-inf", "0",
             "x", "t", "pi", "e", "sin(", "\\u0000", "\\", "#", "name = \"p\"", "dt = 0", "t_end = -1",
             "constants = { x = 1 }", "f = \"", "\t", "\r", "\"\"\"", "'''", "\\\n",
+            "variables = [\"x\"]", "[\"y\", \"v\"]", "\"v\", ", "[[\"0\"]]",
             // Characters that are not ASCII, among them some that toml++ 3.3
             // mistakes at an "unreachable" point when it tests them for whitespace.
             "\xc3\xa9", "\xce\xbb", "\xe3\x80\x81", "\xef\xb3\xa7", "\xe2\x80\xa8", "\xf0\x9f\x98\x80",
@@ -128,16 +135,31 @@ TEST(Fuzz, HostileFilesAndExpressionsEndInAProblemOrAMessage)
         try {
             const auto problems = readProblemText(file, "fuzz.toml", taken);
             for (const LoadedProblem& problem : problems) {
+                for (const std::string& note : problem.notes) {
+                    expectOneLine(note);
+                }
                 // Evaluating what was read is safe too, in every number type.
+                if (problem.problem->isSystem()) {
+                    const ExpressionProblem& system = *problem.problem;
+                    const State x = system.start();
+                    const double t = system.t0();
+                    State out(x.size());
+                    Jacobian dfdx(x.size(), x.size());
+                    system.f(x, t, out);
+                    system.jacobian(x, t, dfdx);
+                    system.timeDerivative(x, t, out);
+                    system.reference(t, out);
+                    const ExtendedState extended(x.data(), x.data() + x.size());
+                    ExtendedState slope(extended.size());
+                    system.fExtended(extended, t, slope);
+                    continue;
+                }
                 const double x = problem.problem->x0();
                 const double t = problem.problem->t0();
                 static_cast<void>(problem.problem->dxdt(x, t));
                 static_cast<void>(problem.problem->ddx_dxdt(x, t));
                 static_cast<void>(problem.problem->ddx_dtt(x, t));
                 static_cast<void>(problem.problem->dxdtExtended(x, t));
-                for (const std::string& note : problem.notes) {
-                    expectOneLine(note);
-                }
             }
             loaded += problems.size();
         } catch (const ProblemFileError& error) {

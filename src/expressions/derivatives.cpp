@@ -11,3 +11,15 @@ double partialT(const Expression& expression, double x, double t)
 {
     return expression(Dual(x), Dual(t, 1.0)).slope;
 }
+
+double partialVariable(const Expression& expression, const double* x, std::uint32_t slot, double t)
+{
+    return expression
+        .evaluate([x, slot](std::uint32_t i) { return Dual(x[i], i == slot ? 1.0 : 0.0); }, Dual(t))
+        .slope;
+}
+
+double partialT(const Expression& expression, const double* x, double t)
+{
+    return expression.evaluate([x](std::uint32_t i) { return Dual(x[i]); }, Dual(t, 1.0)).slope;
+}

@@ -47,7 +47,7 @@ int stackChange(Operation operation)
 {
     switch (operation) {
     case Operation::number:
-    case Operation::x:
+    case Operation::variable:
     case Operation::t:
         return 1;
     case Operation::add:
@@ -55,9 +55,23 @@ int stackChange(Operation operation)
     case Operation::multiply:
     case Operation::divide:
     case Operation::power:
+    case Operation::store:
         return -1;
     default:
         return 0;
+    }
+}
+
+// The binary operation with its right operand in the step: a variable's or
+// a number's.
+Operation withOperand(Operation operation, bool variable)
+{
+    switch (operation) {
+    case Operation::add: return variable ? Operation::addVariable : Operation::addNumber;
+    case Operation::subtract: return variable ? Operation::subtractVariable : Operation::subtractNumber;
+    case Operation::multiply: return variable ? Operation::multiplyVariable : Operation::multiplyNumber;
+    case Operation::divide: return variable ? Operation::divideVariable : Operation::divideNumber;
+    default: return variable ? Operation::powerVariable : Operation::powerNumber;
     }
 }
 
@@ -77,7 +91,10 @@ struct Failure {
 // operations exactly in the order the text gives them.
 class ExpressionParser {
 public:
-    ExpressionParser(std::string_view text, const NamedNumbers& numbers) : text(text), numbers(numbers) {}
+    ExpressionParser(std::string_view text, const NamedNumbers& numbers, const std::vector<std::string>& variables)
+        : text(text), numbers(numbers), variables(variables)
+    {
+    }
 
     Expression parse()
     {
@@ -130,9 +147,23 @@ private:
         return "'" + printable(text.substr(position, 1)) + "'";
     }
 
-    void emit(Operation operation, double value = 0)
+    void emit(Operation operation, double value = 0, std::uint32_t slot = 0)
     {
-        expression.program.push_back(Expression::Step{operation, value});
+        expression.program.push_back(Expression::Step{operation, slot, value});
+    }
+
+    // A binary operation whose right operand, the steps from right on, is
+    // one number or one variable takes it as part of its own step: one step
+    // fewer to dispatch, the same operation on the same operands.
+    void emitBinary(Operation operation, std::size_t right)
+    {
+        Expression::Step& last = expression.program.back();
+        if (expression.program.size() == right + 1 &&
+            (last.operation == Operation::number || last.operation == Operation::variable)) {
+            last.operation = withOperand(operation, last.operation == Operation::variable);
+            return;
+        }
+        emit(operation);
     }
 
     // Every construct that nests (parentheses, a function's argument, a sign,
@@ -168,8 +199,9 @@ private:
             if (found == operators.end()) {
                 return;
             }
+            const std::size_t right = expression.program.size();
             (this->*operand)();
-            emit(found->operation);
+            emitBinary(found->operation, right);
         }
     }
 
@@ -192,8 +224,9 @@ private:
         primary();
         if (take('^')) {
             const Nested nested(*this);
+            const std::size_t right = expression.program.size();
             unary();
-            emit(Operation::power);
+            emitBinary(Operation::power, right);
         }
     }
 
@@ -295,9 +328,9 @@ private:
         if (called) {
             fail(start, "unknown function '" + printable(word) + "'");
         }
-        if (word == "x") {
-            emit(Operation::x);
-            expression.usesX = true;
+        if (const auto variable = std::find(variables.begin(), variables.end(), word); variable != variables.end()) {
+            emit(Operation::variable, 0, static_cast<std::uint32_t>(variable - variables.begin()));
+            expression.usesVariables = true;
         } else if (word == "t") {
             emit(Operation::t);
         } else if (word == "pi") {
@@ -313,6 +346,7 @@ private:
 
     std::string_view text;
     const NamedNumbers& numbers;
+    const std::vector<std::string>& variables;
     std::size_t at = 0;
     std::size_t nesting = 0;
     Expression expression;
@@ -320,24 +354,50 @@ private:
 
 std::variant<Expression, ExpressionError> parseExpression(std::string_view text, const NamedNumbers& numbers)
 {
+    static const std::vector<std::string> justX = {"x"};
+    return parseExpression(text, numbers, justX);
+}
+
+std::variant<Expression, ExpressionError> parseExpression(std::string_view text, const NamedNumbers& numbers,
+                                                          const std::vector<std::string>& variables)
+{
     if (text.size() > maximumExpressionLength) {
         return ExpressionError{maximumExpressionLength,
                                "longer than " + std::to_string(maximumExpressionLength) + " characters"};
     }
     try {
-        return ExpressionParser(text, numbers).parse();
+        return ExpressionParser(text, numbers, variables).parse();
     } catch (const Failure& failure) {
         return failure.error;
     }
 }
 
-bool isAllowedNumberName(std::string_view name)
+Expression Expression::sequence(const std::vector<Expression>& expressions)
+{
+    Expression all;
+    for (std::size_t i = 0; i < expressions.size(); ++i) {
+        const Expression& expression = expressions[i];
+        all.source += (i == 0 ? "" : "; ") + expression.source;
+        all.program.insert(all.program.end(), expression.program.begin(), expression.program.end());
+        all.program.push_back(Step{Operation::store, static_cast<std::uint32_t>(i), 0});
+        all.stackDepth = std::max(all.stackDepth, expression.stackDepth);
+        all.usesVariables = all.usesVariables || expression.usesVariables;
+    }
+    return all;
+}
+
+bool isAllowedVariableName(std::string_view name)
 {
     if (name.empty() || !isLetter(name.front()) ||
         !std::all_of(name.begin(), name.end(), [](char c) { return isLetter(c) || isDigit(c); })) {
         return false;
     }
-    return name != "x" && name != "t" && name != "pi" && name != "e" && !functionNamed(name);
+    return name != "t" && name != "pi" && name != "e" && !functionNamed(name);
+}
+
+bool isAllowedNumberName(std::string_view name)
+{
+    return isAllowedVariableName(name) && name != "x";
 }
 
 std::string printable(std::string_view text)

@@ -9,7 +9,8 @@
 #include <variant>
 #include <vector>
 
-// An expression in x, t and named numbers, in the usual notation: + - * /,
+// An expression in variables (x alone, or a system's named ones), t and
+// named numbers, in the usual notation: + - * /,
 // ^ for the power (right-associative, binding tighter than a unary minus:
 // -x^2 is -(x^2), 2^3^2 is 2^9), parentheses, and the functions sin cos tan
 // asin acos atan sinh cosh tanh exp log sqrt cbrt abs (log is the natural
@@ -23,32 +24,65 @@
 class Expression {
 public:
     enum class Operation : std::uint8_t {
-        number, x, t,
+        number, variable, t,
         negate, add, subtract, multiply, divide, power,
         sin, cos, tan, asin, acos, atan, sinh, cosh, tanh, exp, log, sqrt, cbrt, abs,
+        // The binary operations with their right operand in the step.
+        addNumber, subtractNumber, multiplyNumber, divideNumber, powerNumber,
+        addVariable, subtractVariable, multiplyVariable, divideVariable, powerVariable,
+        // The value on top into its place (slot) in the output, and off the stack.
+        store,
     };
     struct Step {
         Operation operation;
-        double value = 0;  // a number's
+        std::uint32_t slot = 0;  // a variable's, by its place in the list of variables
+        double value = 0;        // a number's
     };
 
     // f(x, t) in T: double, long double, or a dual number (dual.hpp) for a
-    // derivative.
+    // derivative. For an expression in one variable.
     template <class T>
-    T operator()(const T& x, const T& t) const;
+    T operator()(const T& x, const T& t) const
+    {
+        return evaluate([&x](std::uint32_t) -> const T& { return x; }, t);
+    }
+    // f(x, t) for the variables x[0], x[1], ... in the order they were given
+    // to the parser.
+    template <class T>
+    T operator()(const T* x, const T& t) const
+    {
+        return evaluate([x](std::uint32_t slot) -> const T& { return x[slot]; }, t);
+    }
+    // The same with each variable's value given by variable(slot), for a
+    // caller that builds them as they are asked for (a dual number seeded in
+    // one direction) rather than in an array.
+    template <class T, class Variable>
+    T evaluate(const Variable& variable, const T& t, T* out = nullptr) const;
 
-    bool dependsOnX() const { return usesX; }
+    // The expressions one after another in one program, each value stored
+    // into its place in the output: f of a system in one pass, with the
+    // operations of each expression alone, in the same order.
+    static Expression sequence(const std::vector<Expression>& expressions);
+    // out[i] = the sequence's expression i at x, t.
+    template <class T>
+    void operator()(const T* x, const T& t, T* out) const
+    {
+        evaluate([x](std::uint32_t slot) -> const T& { return x[slot]; }, t, out);
+    }
+
+    // Whether it uses a variable: x, for an expression in x.
+    bool dependsOnX() const { return usesVariables; }
     const std::string& text() const { return source; }
 
 private:
-    template <class T>
-    T run(T* stack, const T& x, const T& t) const;
+    template <class T, class Variable>
+    T run(T* stack, const Variable& variable, const T& t, T* out) const;
 
     friend class ExpressionParser;
     std::string source;
     std::vector<Step> program;  // in postfix order
     std::size_t stackDepth = 0;
-    bool usesX = false;
+    bool usesVariables = false;
 };
 
 // Where a text fails to parse: a 0-based offset into it, and what is wrong.
@@ -65,85 +99,108 @@ using NamedNumbers = std::map<std::string, double, std::less<>>;
 inline constexpr std::size_t maximumExpressionLength = 10000;
 inline constexpr std::size_t maximumExpressionNesting = 100;
 
+// An expression in x.
 std::variant<Expression, ExpressionError> parseExpression(std::string_view text, const NamedNumbers& numbers = {});
+// An expression in the named variables, slot i for variables[i]; names are
+// looked up as variables first.
+std::variant<Expression, ExpressionError> parseExpression(std::string_view text, const NamedNumbers& numbers,
+                                                          const std::vector<std::string>& variables);
 
 // Whether name may be a named number: a letter or underscore, then letters,
 // digits or underscores, and not x, t, pi, e or a function's name.
 bool isAllowedNumberName(std::string_view name);
+// Whether name may name a variable: as a named number, but x is allowed.
+bool isAllowedVariableName(std::string_view name);
 
 // Text fit for a one-line message: printable ASCII kept, every other byte
 // written as \xNN.
 std::string printable(std::string_view text);
 
-template <class T>
-T Expression::operator()(const T& x, const T& t) const
+template <class T, class Variable>
+T Expression::evaluate(const Variable& variable, const T& t, T* out) const
 {
     // Most expressions need a few places; deeper ones, bounded by the
     // nesting limit, take them from the heap.
     constexpr std::size_t smallDepth = 16;
     if (stackDepth <= smallDepth) {
         T stack[smallDepth];
-        return run(stack, x, t);
+        return run(stack, variable, t, out);
     }
     std::vector<T> stack(stackDepth);
-    return run(stack.data(), x, t);
+    return run(stack.data(), variable, t, out);
 }
 
-template <class T>
-T Expression::run(T* stack, const T& x, const T& t) const
+template <class T, class Variable>
+T Expression::run(T* stack, const Variable& variable, const T& t, T* out) const
 {
     using std::abs, std::acos, std::asin, std::atan, std::cbrt, std::cos, std::cosh, std::exp, std::log, std::pow,
         std::sin, std::sinh, std::sqrt, std::tan, std::tanh;
-    T* top = stack;  // one past the last operand
+    // The operand on top is kept apart from the others, which lie below it
+    // in the stack: most steps then work on it alone. The first step pushes
+    // this placeholder into the stack's first place.
+    T top = T(0.0);
+    T* below = stack;  // one past the last operand under the top one
     for (const Step& step : program) {
         switch (step.operation) {
         case Operation::number:
-            *top++ = T(step.value);
+            *below++ = top;
+            top = T(step.value);
             break;
-        case Operation::x:
-            *top++ = x;
+        case Operation::variable:
+            *below++ = top;
+            top = variable(step.slot);
             break;
         case Operation::t:
-            *top++ = t;
+            *below++ = top;
+            top = t;
             break;
         case Operation::negate:
-            top[-1] = -top[-1];
+            top = -top;
             break;
         case Operation::add:
-            --top;
-            top[-1] = top[-1] + top[0];
+            top = *--below + top;
             break;
         case Operation::subtract:
-            --top;
-            top[-1] = top[-1] - top[0];
+            top = *--below - top;
             break;
         case Operation::multiply:
-            --top;
-            top[-1] = top[-1] * top[0];
+            top = *--below * top;
             break;
         case Operation::divide:
-            --top;
-            top[-1] = top[-1] / top[0];
+            top = *--below / top;
             break;
         case Operation::power:
-            --top;
-            top[-1] = pow(top[-1], top[0]);
+            top = pow(*--below, top);
             break;
-        case Operation::sin: top[-1] = sin(top[-1]); break;
-        case Operation::cos: top[-1] = cos(top[-1]); break;
-        case Operation::tan: top[-1] = tan(top[-1]); break;
-        case Operation::asin: top[-1] = asin(top[-1]); break;
-        case Operation::acos: top[-1] = acos(top[-1]); break;
-        case Operation::atan: top[-1] = atan(top[-1]); break;
-        case Operation::sinh: top[-1] = sinh(top[-1]); break;
-        case Operation::cosh: top[-1] = cosh(top[-1]); break;
-        case Operation::tanh: top[-1] = tanh(top[-1]); break;
-        case Operation::exp: top[-1] = exp(top[-1]); break;
-        case Operation::log: top[-1] = log(top[-1]); break;
-        case Operation::sqrt: top[-1] = sqrt(top[-1]); break;
-        case Operation::cbrt: top[-1] = cbrt(top[-1]); break;
-        case Operation::abs: top[-1] = abs(top[-1]); break;
+        case Operation::addNumber: top = top + T(step.value); break;
+        case Operation::subtractNumber: top = top - T(step.value); break;
+        case Operation::multiplyNumber: top = top * T(step.value); break;
+        case Operation::divideNumber: top = top / T(step.value); break;
+        case Operation::powerNumber: top = pow(top, T(step.value)); break;
+        case Operation::addVariable: top = top + variable(step.slot); break;
+        case Operation::subtractVariable: top = top - variable(step.slot); break;
+        case Operation::multiplyVariable: top = top * variable(step.slot); break;
+        case Operation::divideVariable: top = top / variable(step.slot); break;
+        case Operation::powerVariable: top = pow(top, variable(step.slot)); break;
+        case Operation::store:
+            out[step.slot] = top;
+            top = *--below;
+            break;
+        case Operation::sin: top = sin(top); break;
+        case Operation::cos: top = cos(top); break;
+        case Operation::tan: top = tan(top); break;
+        case Operation::asin: top = asin(top); break;
+        case Operation::acos: top = acos(top); break;
+        case Operation::atan: top = atan(top); break;
+        case Operation::sinh: top = sinh(top); break;
+        case Operation::cosh: top = cosh(top); break;
+        case Operation::tanh: top = tanh(top); break;
+        case Operation::exp: top = exp(top); break;
+        case Operation::log: top = log(top); break;
+        case Operation::sqrt: top = sqrt(top); break;
+        case Operation::cbrt: top = cbrt(top); break;
+        case Operation::abs: top = abs(top); break;
         }
     }
-    return top[-1];
+    return top;
 }

@@ -12,3 +12,11 @@
 // otherwise the first point where they differ, for a message: "at x = 0,
 // t = 0 it gives 5 but the exact df/dx is 1".
 std::optional<std::string> derivativeMismatch(const ExpressionProblem::Definition& definition);
+
+// The same for a system's written Jacobian, entry by entry: at the 33 times,
+// at x0 moved by the same five multiples of max(1, |x0_i|) in every variable
+// at once, at x0 with each variable alone moved by ±max(1, |x0_i|), and along
+// the solution where there is one; each entry within 1e-9 of its sizes and of
+// its own largest size. The first point where one differs: "at y = 0, v = -1,
+// t = 0 its row 2, column 1 gives 5 but the exact d(v')/dy is -1".
+std::optional<std::string> jacobianMismatch(const ExpressionProblem::Definition& definition);

@@ -1,24 +1,57 @@
 #include "problem_files/expression_problem.hpp"
 
 #include "expressions/derivatives.hpp"
+#include "expressions/dual.hpp"
+
+#include <limits>
+#include <stdexcept>
 
 ExpressionProblem::ExpressionProblem(Definition given) : definition(std::move(given))
 {
-    if (!definition.solution) {
+    if (definition.system) {
+        system = &*definition.system;
+        systemF = Expression::sequence(system->f);
+    } else if (!definition.solution) {
         truth = std::make_shared<const NumericalTruth>(truthSetup(*this, extendedRightHandSide()));
     }
 }
 
+const ExpressionProblem::System& ExpressionProblem::oneVariable(const char* what) const
+{
+    if (system->variables.size() != 1) {
+        throw std::logic_error(std::string("a system has no scalar ") + what);
+    }
+    return *system;
+}
+
 double ExpressionProblem::x(double t) const
 {
+    if (system) {
+        oneVariable("reference x(t)");
+        State out(1);
+        reference(t, out);
+        return out[0];
+    }
     if (definition.solution) {
         return (*definition.solution)(0.0, t);
     }
     return static_cast<double>(truth->at(t));
 }
 
+double ExpressionProblem::dxdt(double x, double t) const
+{
+    if (system) {
+        return oneVariable("f").f[0](x, t);
+    }
+    return definition.f(x, t);
+}
+
 double ExpressionProblem::ddx_dxdt(double x, double t) const
 {
+    if (system) {
+        const System& one = oneVariable("df/dx");
+        return one.jacobian ? (*one.jacobian)[0](x, t) : partialX(one.f[0], x, t);
+    }
     if (definition.dfdx) {
         return (*definition.dfdx)(x, t);
     }
@@ -27,16 +60,135 @@ double ExpressionProblem::ddx_dxdt(double x, double t) const
 
 double ExpressionProblem::ddx_dtt(double x, double t) const
 {
-    return partialT(definition.f, x, t) + ddx_dxdt(x, t) * dxdt(x, t);
+    return dfdt(x, t) + ddx_dxdt(x, t) * dxdt(x, t);
+}
+
+double ExpressionProblem::dfdt(double x, double t) const
+{
+    if (system) {
+        return partialT(oneVariable("df/dt").f[0], x, t);
+    }
+    return partialT(definition.f, x, t);
+}
+
+double ExpressionProblem::x0() const
+{
+    if (system) {
+        return oneVariable("start value").x0[0];
+    }
+    return definition.x0;
+}
+
+std::vector<std::string> ExpressionProblem::variableNames() const
+{
+    return system ? system->variables : std::vector<std::string>{"x"};
+}
+
+State ExpressionProblem::start() const
+{
+    return system ? system->x0 : scalarState(definition.x0);
+}
+
+void ExpressionProblem::f(const State& x, double t, State& slope) const
+{
+    if (!system) {
+        slope[0] = definition.f(x[0], t);
+        return;
+    }
+    systemF(x.data(), t, slope.data());
+}
+
+void ExpressionProblem::jacobian(const State& x, double t, Jacobian& dfdx) const
+{
+    if (!system) {
+        dfdx(0, 0) = ddx_dxdt(x[0], t);
+        return;
+    }
+    const std::size_t n = system->f.size();
+    const double* values = x.data();
+    for (std::size_t j = 0; j < n; ++j) {
+        const auto column = static_cast<std::uint32_t>(j);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto row = static_cast<Eigen::Index>(i);
+            dfdx(row, column) = system->jacobian ? (*system->jacobian)[i * n + j](values, t)
+                                                 : partialVariable(system->f[i], values, column, t);
+        }
+    }
+}
+
+void ExpressionProblem::timeDerivative(const State& x, double t, State& out) const
+{
+    if (!system) {
+        out[0] = dfdt(x[0], t);
+        return;
+    }
+    for (std::size_t i = 0; i < system->f.size(); ++i) {
+        out[static_cast<Eigen::Index>(i)] = partialT(system->f[i], x.data(), t);
+    }
+}
+
+void ExpressionProblem::reference(double t, State& out) const
+{
+    if (!system) {
+        out[0] = x(t);
+        return;
+    }
+    if (!system->solution) {
+        out.setConstant(std::numeric_limits<double>::quiet_NaN());
+        return;
+    }
+    for (std::size_t i = 0; i < system->solution->size(); ++i) {
+        out[static_cast<Eigen::Index>(i)] = (*system->solution)[i](static_cast<const double*>(nullptr), t);
+    }
+}
+
+ErrorMeasure ExpressionProblem::errorMeasure() const
+{
+    return system ? system->errorMeasure : ErrorMeasure::absolute;
+}
+
+long double ExpressionProblem::dxdtExtended(long double x, long double t) const
+{
+    if (system) {
+        return oneVariable("f").f[0](x, t);
+    }
+    return definition.f(x, t);
+}
+
+void ExpressionProblem::fExtended(const ExtendedState& x, long double t, ExtendedState& slope) const
+{
+    if (!system) {
+        slope[0] = definition.f(x[0], t);
+        return;
+    }
+    systemF(x.data(), t, slope.data());
 }
 
 ProblemCase ExpressionProblem::problemCase() const
 {
-    std::string equation = "x' = " + definition.f.text();
-    if (definition.solution) {
-        equation += "; solution " + definition.solution->text();
+    if (!system) {
+        std::string equation = "x' = " + definition.f.text();
+        if (definition.solution) {
+            equation += "; solution " + definition.solution->text();
+        }
+        return ProblemCase{this, equation, extendedRightHandSide(), truth, definition.toleranceRatio};
     }
-    return ProblemCase{this, equation, extendedRightHandSide(), truth, definition.toleranceRatio};
+    std::string equation;
+    for (std::size_t i = 0; i < system->variables.size(); ++i) {
+        equation += (i == 0 ? "" : "; ") + system->variables[i] + "' = " + system->f[i].text();
+    }
+    if (system->solution) {
+        for (std::size_t i = 0; i < system->variables.size(); ++i) {
+            equation += (i == 0 ? "; solution " : ", ") + system->variables[i] + " = " + (*system->solution)[i].text();
+        }
+    }
+    ProblemCase problem{this, equation, nullptr, nullptr, definition.toleranceRatio};
+    problem.extendedSystem = [this](const ExtendedState& x, long double t, ExtendedState& slope) {
+        fExtended(x, t, slope);
+    };
+    problem.endReference = system->endReference;
+    problem.phase = system->phase;
+    return problem;
 }
 
 ExtendedRightHandSide ExpressionProblem::extendedRightHandSide() const

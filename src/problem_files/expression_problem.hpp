@@ -4,20 +4,42 @@
 #include "expressions/expression.hpp"
 #include "problems/problem.hpp"
 #include "problems/problem_case.hpp"
+#include "problems/state.hpp"
 #include "truth/numerical_truth.hpp"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A problem given by expressions, as a problem file writes it. f, ∂f/∂x and
 // the solution are evaluated as written; ∂f/∂x, when not given, by automatic
 // differentiation of f. Without a solution, the reference x(t) is a numerical
 // truth, computed on first use.
+//
+// A system (a file that names its variables) has one f, start value and
+// solution per variable and a Jacobian of n rows of n expressions, the
+// written one or, where none is written, f's by automatic differentiation
+// (column j in one pass per variable j).
 class ExpressionProblem final : public Problem {
 public:
+    struct System {
+        std::vector<std::string> variables;
+        // One per variable, in the variables' order.
+        std::vector<Expression> f;
+        State x0;
+        // Row i, column j at i * n + j: ∂f_i/∂x_j.
+        std::optional<std::vector<Expression>> jacobian = std::nullopt;
+        std::optional<std::vector<Expression>> solution = std::nullopt;
+        std::optional<State> endReference = std::nullopt;
+        ErrorMeasure errorMeasure = ErrorMeasure::absolute;
+        std::optional<std::array<std::size_t, 2>> phase = std::nullopt;
+    };
+
     struct Definition {
         std::string name;
+        // A problem of one variable x; for a system, unused.
         Expression f;
         std::optional<Expression> dfdx;
         std::optional<Expression> solution;
@@ -27,6 +49,8 @@ public:
         double dt;
         // atol / rtol for the production integrators.
         std::optional<double> toleranceRatio = std::nullopt;
+        // A system: then f, dfdx, solution and x0 above are unused.
+        std::optional<System> system = std::nullopt;
     };
 
     explicit ExpressionProblem(Definition definition);
@@ -35,27 +59,49 @@ public:
     ExpressionProblem& operator=(const ExpressionProblem&) = delete;
 
     std::string name() const override { return definition.name; }
+    // For a system, the scalar functions answer only where it has one
+    // variable; otherwise they throw std::logic_error.
     double x(double t) const override;
-    double dxdt(double x, double t) const override { return definition.f(x, t); }
+    double dxdt(double x, double t) const override;
     double ddx_dxdt(double x, double t) const override;
     // d/dt f(x(t), t) = ∂f/∂t + ∂f/∂x · f
     double ddx_dtt(double x, double t) const override;
     // ∂f/∂t by automatic differentiation of f.
-    double dfdt(double x, double t) const override { return partialT(definition.f, x, t); }
-    double x0() const override { return definition.x0; }
+    double dfdt(double x, double t) const override;
+    double x0() const override;
     double t0() const override { return definition.t0; }
     double tn() const override { return definition.tn; }
     double dt() const override { return definition.dt; }
 
-    long double dxdtExtended(long double x, long double t) const { return definition.f(x, t); }
-    bool hasSolution() const { return definition.solution.has_value(); }
+    std::size_t dimension() const override { return system ? system->variables.size() : 1; }
+    bool isSystem() const override { return system != nullptr; }
+    std::vector<std::string> variableNames() const override;
+    State start() const override;
+    void f(const State& x, double t, State& slope) const override;
+    void jacobian(const State& x, double t, Jacobian& dfdx) const override;
+    void timeDerivative(const State& x, double t, State& out) const override;
+    // The closed form where the file gives one; else, for a problem of one
+    // variable, the numerical truth, and for a system NaN (its truth is not
+    // computed here).
+    void reference(double t, State& out) const override;
+    ErrorMeasure errorMeasure() const override;
+
+    long double dxdtExtended(long double x, long double t) const;
+    // f of a system in extended precision.
+    void fExtended(const ExtendedState& x, long double t, ExtendedState& slope) const;
+    bool hasSolution() const { return system ? system->solution.has_value() : definition.solution.has_value(); }
+    const Definition& given() const { return definition; }
 
     // The problem as a run takes it.
     ProblemCase problemCase() const;
 
 private:
     ExtendedRightHandSide extendedRightHandSide() const;
+    // For the scalar functions of a system: its one variable's, or a throw.
+    const System& oneVariable(const char* what) const;
 
     Definition definition;
+    const System* system = nullptr;               // definition's, for a system
+    Expression systemF;                           // its f, every variable's in one pass
     std::shared_ptr<const NumericalTruth> truth;  // where there is no solution
 };

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 
@@ -21,8 +22,11 @@ namespace {
 
 constexpr std::size_t nameLengthLimit = 64;
 
-const std::array<std::string_view, 10> knownKeys = {"name", "f",  "dfdx", "solution",  "x0",
-                                                     "t0",   "t_end", "dt", "constants", "atol_ratio"};
+const std::array<std::string_view, 15> knownKeys = {
+    "name", "f", "dfdx", "solution", "x0", "t0", "t_end", "dt", "constants", "atol_ratio",
+    "variables", "jacobian", "reference", "error", "phase"};
+// The keys only a system has.
+const std::array<std::string_view, 4> systemKeys = {"jacobian", "reference", "error", "phase"};
 const std::array<std::string_view, 6> requiredKeys = {"name", "f", "x0", "t0", "t_end", "dt"};
 
 // Where in the file, and in which problem and key, something is wrong.
@@ -220,17 +224,6 @@ std::string stringOf(const toml::node& node, const Place& place)
     fail(place, "expected a string, not " + typeName(node.type()));
 }
 
-Expression expressionOf(const toml::node& node, const Place& place, const NamedNumbers& numbers)
-{
-    const std::string text = stringOf(node, place);
-    auto parsed = parseExpression(text, numbers);
-    if (auto* error = std::get_if<ExpressionError>(&parsed)) {
-        fail(place, error->message + " at character " + std::to_string(error->position + 1) + " of \"" +
-                        printable(text) + "\"");
-    }
-    return std::get<Expression>(std::move(parsed));
-}
-
 NamedNumbers constantsOf(const toml::node& node, Place place)
 {
     const toml::table* table = node.as_table();
@@ -250,6 +243,198 @@ NamedNumbers constantsOf(const toml::node& node, Place place)
         numbers.emplace(std::string(key.str()), numberOf(value, constant));
     }
     return numbers;
+}
+
+// The place of entry index (from 0) of the array at place: key 'f[2]'.
+Place entryPlace(const Place& place, const toml::node& entry, std::size_t index)
+{
+    Place at = place;
+    at.key += "[" + std::to_string(index + 1) + "]";
+    at.position = positionOf(entry.source());
+    return at;
+}
+
+std::string variableList(const std::vector<std::string>& variables)
+{
+    std::string list;
+    for (const std::string& variable : variables) {
+        list += (list.empty() ? "" : ", ") + variable;
+    }
+    return list;
+}
+
+// An array of one entry (what: "expressions", "numbers") per variable.
+const toml::array& perVariable(const toml::node& node, const Place& place, const std::vector<std::string>& variables,
+                               const std::string& what)
+{
+    const std::string count = std::to_string(variables.size());
+    const std::string perName = "one per variable (" + variableList(variables) + ")";
+    const toml::array* array = node.as_array();
+    if (array == nullptr) {
+        fail(place, "expected an array of " + count + " " + what + ", " + perName + ", not " + typeName(node.type()));
+    }
+    if (array->size() != variables.size()) {
+        fail(place, "expected " + count + " " + what + ", " + perName + ", not " + std::to_string(array->size()));
+    }
+    return *array;
+}
+
+std::vector<std::string> variablesOf(const toml::node& node, const Place& place, const NamedNumbers& numbers)
+{
+    const toml::array* array = node.as_array();
+    if (array == nullptr) {
+        fail(place, "expected an array of the variables' names, such as [\"y\", \"v\"], not " +
+                        typeName(node.type()));
+    }
+    if (array->empty()) {
+        fail(place, "a system has at least one variable");
+    }
+    if (array->size() > variableLimit) {
+        fail(place, "a system has at most " + std::to_string(variableLimit) + " variables, not " +
+                        std::to_string(array->size()));
+    }
+    std::vector<std::string> variables;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const Place at = entryPlace(place, *array->get(i), i);
+        const std::string name = stringOf(*array->get(i), at);
+        if (!isAllowedVariableName(name)) {
+            fail(at, "'" + printable(name) + "' cannot name a variable: a variable's name is a letter or '_' "
+                     "followed by letters, digits or '_', and not t, pi, e or a function's name");
+        }
+        if (numbers.contains(name)) {
+            fail(at, "'" + name + "' names a constant too");
+        }
+        if (std::find(variables.begin(), variables.end(), name) != variables.end()) {
+            fail(at, "'" + name + "' is named twice");
+        }
+        variables.push_back(name);
+    }
+    return variables;
+}
+
+Expression expressionOf(const toml::node& node, const Place& place, const NamedNumbers& numbers,
+                        const std::vector<std::string>& variables = {"x"})
+{
+    const std::string text = stringOf(node, place);
+    auto parsed = parseExpression(text, numbers, variables);
+    if (auto* error = std::get_if<ExpressionError>(&parsed)) {
+        fail(place, error->message + " at character " + std::to_string(error->position + 1) + " of \"" +
+                        printable(text) + "\"");
+    }
+    return std::get<Expression>(std::move(parsed));
+}
+
+std::vector<Expression> expressionsOf(const toml::node& node, const Place& place, const NamedNumbers& numbers,
+                                      const std::vector<std::string>& variables)
+{
+    const toml::array& array = perVariable(node, place, variables, "expressions");
+    std::vector<Expression> expressions;
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        expressions.push_back(expressionOf(*array.get(i), entryPlace(place, *array.get(i), i), numbers, variables));
+    }
+    return expressions;
+}
+
+State numbersOf(const toml::node& node, const Place& place, const std::vector<std::string>& variables)
+{
+    const toml::array& array = perVariable(node, place, variables, "numbers");
+    State values(static_cast<Eigen::Index>(array.size()));
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        values[static_cast<Eigen::Index>(i)] = numberOf(*array.get(i), entryPlace(place, *array.get(i), i));
+    }
+    return values;
+}
+
+// n rows of n expressions, row-major.
+std::vector<Expression> jacobianOf(const toml::node& node, const Place& place, const NamedNumbers& numbers,
+                                   const std::vector<std::string>& variables)
+{
+    const std::string count = std::to_string(variables.size());
+    const toml::array* rows = node.as_array();
+    if (rows == nullptr) {
+        fail(place, "expected an array of " + count + " rows, one per variable (" + variableList(variables) +
+                        "), each of " + count + " expressions, not " + typeName(node.type()));
+    }
+    if (rows->size() != variables.size()) {
+        fail(place, "expected " + count + " rows, one per variable (" + variableList(variables) + "), not " +
+                        std::to_string(rows->size()));
+    }
+    std::vector<Expression> entries;
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        const Place row = entryPlace(place, *rows->get(i), i);
+        for (Expression& entry : expressionsOf(*rows->get(i), row, numbers, variables)) {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}
+
+std::array<std::size_t, 2> phaseOf(const toml::node& node, const Place& place, const std::vector<std::string>& variables)
+{
+    const toml::array* array = node.as_array();
+    if (array == nullptr || array->size() != 2) {
+        fail(place, "expected the names of two variables, such as [\"y\", \"v\"], not " +
+                        (array == nullptr               ? typeName(node.type())
+                         : array->size() == 1 ? std::string("1 entry")
+                                              : std::to_string(array->size()) + " entries"));
+    }
+    std::array<std::size_t, 2> pair{};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Place at = entryPlace(place, *array->get(i), i);
+        const std::string name = stringOf(*array->get(i), at);
+        const auto found = std::find(variables.begin(), variables.end(), name);
+        if (found == variables.end()) {
+            fail(at, "'" + printable(name) + "' is not a variable; the variables are " + variableList(variables));
+        }
+        pair[i] = static_cast<std::size_t>(found - variables.begin());
+    }
+    if (pair[0] == pair[1]) {
+        fail(place, "names '" + variables[pair[0]] + "' twice; the phase plane needs two different variables");
+    }
+    return pair;
+}
+
+ExpressionProblem::System systemOf(const toml::table& table, const std::function<Place(std::string_view)>& at,
+                                   const NamedNumbers& numbers)
+{
+    ExpressionProblem::System system;
+    system.variables = variablesOf(*table.get("variables"), at("variables"), numbers);
+    if (table.contains("dfdx")) {
+        fail(at("dfdx"), "a system's derivative is 'jacobian', " + std::to_string(system.variables.size()) +
+                             " rows of " + std::to_string(system.variables.size()) + " expressions");
+    }
+    system.f = expressionsOf(*table.get("f"), at("f"), numbers, system.variables);
+    system.x0 = numbersOf(*table.get("x0"), at("x0"), system.variables);
+    if (table.contains("jacobian")) {
+        system.jacobian = jacobianOf(*table.get("jacobian"), at("jacobian"), numbers, system.variables);
+    }
+    if (table.contains("solution")) {
+        system.solution = expressionsOf(*table.get("solution"), at("solution"), numbers, system.variables);
+        const auto array = table.get("solution")->as_array();
+        for (std::size_t i = 0; i < system.solution->size(); ++i) {
+            const Expression& solution = (*system.solution)[i];
+            if (solution.dependsOnX()) {
+                fail(entryPlace(at("solution"), *array->get(i), i),
+                     "a solution is a function of t alone, but \"" + printable(solution.text()) +
+                         "\" uses the variables");
+            }
+        }
+    }
+    if (table.contains("reference")) {
+        system.endReference = numbersOf(*table.get("reference"), at("reference"), system.variables);
+    }
+    if (table.contains("error")) {
+        const std::string measure = stringOf(*table.get("error"), at("error"));
+        if (measure == "relative") {
+            system.errorMeasure = ErrorMeasure::relative;
+        } else if (measure != "absolute") {
+            fail(at("error"), "expected \"absolute\" or \"relative\", not \"" + printable(measure) + "\"");
+        }
+    }
+    if (table.contains("phase")) {
+        system.phase = phaseOf(*table.get("phase"), at("phase"), system.variables);
+    }
+    return system;
 }
 
 LoadedProblem readProblem(const toml::table& table, const std::string& file, std::size_t ordinal,
@@ -290,17 +475,28 @@ LoadedProblem readProblem(const toml::table& table, const std::string& file, std
 
     const NamedNumbers numbers = table.contains("constants") ? constantsOf(*table.get("constants"), at("constants"))
                                                               : NamedNumbers{};
-    ExpressionProblem::Definition definition{
-        name,
-        expressionOf(*table.get("f"), at("f"), numbers),
-        std::nullopt,
-        std::nullopt,
-        numberOf(*table.get("x0"), at("x0")),
-        numberOf(*table.get("t0"), at("t0")),
-        numberOf(*table.get("t_end"), at("t_end")),
-        numberOf(*table.get("dt"), at("dt")),
-    };
-    if (table.contains("dfdx")) {
+    const bool isSystem = table.contains("variables");
+    if (!isSystem) {
+        for (const std::string_view key : systemKeys) {
+            if (table.contains(key)) {
+                fail(at(key), "only a system has this key: name its variables with 'variables'");
+            }
+        }
+        if (table.get("f")->is_array()) {
+            fail(at("f"), "an array of expressions is a system's f: name its variables with 'variables'");
+        }
+    }
+    ExpressionProblem::Definition definition{name, Expression{}, std::nullopt, std::nullopt, 0, 0, 0, 0};
+    if (isSystem) {
+        definition.system = systemOf(table, at, numbers);
+    } else {
+        definition.f = expressionOf(*table.get("f"), at("f"), numbers);
+        definition.x0 = numberOf(*table.get("x0"), at("x0"));
+    }
+    definition.t0 = numberOf(*table.get("t0"), at("t0"));
+    definition.tn = numberOf(*table.get("t_end"), at("t_end"));
+    definition.dt = numberOf(*table.get("dt"), at("dt"));
+    if (!isSystem && table.contains("dfdx")) {
         definition.dfdx = expressionOf(*table.get("dfdx"), at("dfdx"), numbers);
     }
     if (table.contains("atol_ratio")) {
@@ -310,7 +506,7 @@ LoadedProblem readProblem(const toml::table& table, const std::string& file, std
         }
         definition.toleranceRatio = ratio;
     }
-    if (table.contains("solution")) {
+    if (!isSystem && table.contains("solution")) {
         definition.solution = expressionOf(*table.get("solution"), at("solution"), numbers);
         if (definition.solution->dependsOnX()) {
             fail(at("solution"), "the solution is x(t), a function of t alone, but \"" +
@@ -356,6 +552,10 @@ LoadedProblem readProblem(const toml::table& table, const std::string& file, std
     std::vector<std::string> notes;
     if (const auto mismatch = derivativeMismatch(definition)) {
         notes.push_back(file + ": " + place.problem + ": dfdx is not the derivative of f (" + *mismatch +
+                        "); it is used as written");
+    }
+    if (const auto mismatch = jacobianMismatch(definition)) {
+        notes.push_back(file + ": " + place.problem + ": the jacobian is not the derivative of f (" + *mismatch +
                         "); it is used as written");
     }
     LoadedProblem loaded{std::make_unique<ExpressionProblem>(std::move(definition)), std::move(notes)};

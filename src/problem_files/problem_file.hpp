@@ -10,7 +10,9 @@
 
 // Problem files: TOML with one or more [[problem]] tables of exactly these
 // keys: name, f, x0, t0, t_end, dt (required); dfdx, solution, constants,
-// atol_ratio (optional). See the README's "Your own problem".
+// atol_ratio (optional); and for a system, variables (required), with
+// jacobian, reference, error and phase (optional). See
+// docs/problem-files.md.
 
 // Why a problem file cannot be used: one line that names the file and, where
 // they are known, the line and column, the problem and the key.
@@ -22,6 +24,9 @@ public:
 // The most steps of dt a problem from a file may have, unless raised: its
 // comparison writes about 2.3 kB of logs per step.
 inline constexpr double defaultStepLimit = 100'000;
+// The most variables a system may have: its written Jacobian is checked at
+// about 2n points, n^2 entries each.
+inline constexpr std::size_t variableLimit = 100;
 // A file larger than this is not a problem file.
 inline constexpr std::size_t problemFileSizeLimit = 1 << 20;
 

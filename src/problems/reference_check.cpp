@@ -21,55 +21,73 @@ constexpr double widthInUlps = 64;
 constexpr double derivativeTolerance = 1e-6;
 constexpr double startTolerance = 1e-9;
 
-// The same check on a system's reference, every variable at once: each
-// variable's start, and each variable's slope against the largest slope of
-// any variable at any point.
-std::optional<std::string> systemReferenceMismatch(const Problem& problem)
+} // namespace
+
+namespace {
+
+// The width of the central differences at t.
+double widthAt(const Problem& problem, double t)
 {
-    const double t0 = problem.t0();
-    const double tn = problem.tn();
+    return std::max(std::min((problem.tn() - problem.t0()) * differenceWidth, problem.dt() * differenceWidthInSteps),
+                    widthInUlps * (std::nextafter(std::fabs(t), HUGE_VAL) - std::fabs(t)));
+}
+
+double checkTime(const Problem& problem, int i)
+{
+    return problem.t0() + (problem.tn() - problem.t0()) * (i + 0.5) / checkPoints;
+}
+
+// The same check on the state functions, variable by variable, each slope
+// against the largest of its own variable (a system's variables may differ by
+// orders of magnitude).
+std::optional<std::string> systemMismatch(const Problem& problem)
+{
+    const std::size_t n = problem.dimension();
+    const auto size = static_cast<Eigen::Index>(n);
     const std::vector<std::string> names = problem.variableNames();
-    const auto n = static_cast<Eigen::Index>(problem.dimension());
-    const State start = problem.start();
-    State value(n);
+    const double t0 = problem.t0();
+    const State x0 = problem.start();
+    State value(size);
     problem.reference(t0, value);
-    for (Eigen::Index i = 0; i < n; ++i) {
-        if (!(std::fabs(value[i] - start[i]) <= startTolerance * std::max(1.0, std::fabs(start[i])))) {
+    for (Eigen::Index i = 0; i < size; ++i) {
+        if (!(std::fabs(value[i] - x0[i]) <= startTolerance * std::max(1.0, std::fabs(x0[i])))) {
             return names[static_cast<std::size_t>(i)] + "(" + timeText(t0) + ") = " + numberText(value[i]) +
-                   ", not the start value " + numberText(start[i]);
+                   ", not the start value " + numberText(x0[i]);
         }
     }
-    double scale = 0;
     std::vector<double> times;
     std::vector<State> slopes;
     std::vector<State> differences;
-    State after(n);
-    State before(n);
-    State slope(n);
+    State scale = State::Zero(size);
+    State after(size);
+    State before(size);
     for (int k = 0; k < checkPoints; ++k) {
-        const double t = t0 + (tn - t0) * (k + 0.5) / checkPoints;
-        const double width =
-            std::max(std::min((tn - t0) * differenceWidth, problem.dt() * differenceWidthInSteps),
-                     widthInUlps * (std::nextafter(std::fabs(t), HUGE_VAL) - std::fabs(t)));
+        const double t = checkTime(problem, k);
+        const double width = widthAt(problem, t);
         const double later = t + width;
         const double earlier = t - width;
         problem.reference(t, value);
-        problem.f(value, t, slope);
         problem.reference(later, after);
         problem.reference(earlier, before);
+        State slope(size);
+        problem.f(value, t, slope);
         times.push_back(t);
-        slopes.push_back(slope);
         differences.push_back((after - before) / (later - earlier));
-        scale = std::max(scale, largestMagnitude(slope));
+        for (Eigen::Index i = 0; i < size; ++i) {
+            scale[i] = std::max(scale[i], std::fabs(slope[i]));
+        }
+        slopes.push_back(std::move(slope));
     }
     for (int k = 0; k < checkPoints; ++k) {
-        for (Eigen::Index i = 0; i < n; ++i) {
-            const double difference = differences[static_cast<std::size_t>(k)][i];
-            const double f = slopes[static_cast<std::size_t>(k)][i];
-            if (!(std::fabs(difference - f) <= derivativeTolerance * (std::fabs(difference) + std::fabs(f) + scale))) {
+        const State& difference = differences[static_cast<std::size_t>(k)];
+        const State& slope = slopes[static_cast<std::size_t>(k)];
+        for (Eigen::Index i = 0; i < size; ++i) {
+            const double mismatch = std::fabs(difference[i] - slope[i]);
+            if (!(mismatch <= derivativeTolerance * (std::fabs(difference[i]) + std::fabs(slope[i]) + scale[i]))) {
                 const std::string& name = names[static_cast<std::size_t>(i)];
                 return "at t = " + roundTripText(times[static_cast<std::size_t>(k)]) + " the slope of " + name +
-                       " is " + numberText(difference) + " but f gives " + name + "' = " + numberText(f);
+                       " is " + numberText(difference[i]) + " but f(x(t), t) gives " + name + "' = " +
+                       numberText(slope[i]);
             }
         }
     }
@@ -80,11 +98,10 @@ std::optional<std::string> systemReferenceMismatch(const Problem& problem)
 
 std::optional<std::string> referenceMismatch(const Problem& problem)
 {
-    if (problem.isSystem() || problem.dimension() > 1) {
-        return systemReferenceMismatch(problem);
+    if (problem.isSystem()) {
+        return systemMismatch(problem);
     }
     const double t0 = problem.t0();
-    const double tn = problem.tn();
     const double start = problem.x(t0);
     if (!(std::fabs(start - problem.x0()) <= startTolerance * std::max(1.0, std::fabs(problem.x0())))) {
         return "x(" + timeText(t0) + ") = " + numberText(start) + ", not the start value " +
@@ -95,10 +112,8 @@ std::optional<std::string> referenceMismatch(const Problem& problem)
     std::vector<double> slopes;
     std::vector<double> differences;
     for (int i = 0; i < checkPoints; ++i) {
-        const double t = t0 + (tn - t0) * (i + 0.5) / checkPoints;
-        const double width =
-            std::max(std::min((tn - t0) * differenceWidth, problem.dt() * differenceWidthInSteps),
-                     widthInUlps * (std::nextafter(std::fabs(t), HUGE_VAL) - std::fabs(t)));
+        const double t = checkTime(problem, i);
+        const double width = widthAt(problem, t);
         // Divided by the distance of the two times as doubles, which is exact:
         // t ± width themselves are rounded.
         const double after = t + width;
