@@ -1,34 +1,39 @@
 #!/usr/bin/env python3
 """Recomputes the state at t_end of every system of ODEs in examples/*.toml (or
 in the files named), in mpmath arithmetic and independently of the program, and
-checks each file's reference values and closed-form solutions against it.
+checks each file's reference values, closed-form solution and jacobian.
 
 The equations are taken from the file as written: every f, solution and
 jacobian is translated token by token (^ becomes **, the functions become
-mpmath's) and evaluated in mp arithmetic. Numbers are read as the program
-reads them, as doubles; a few problems are also read another way (below) to
-show how much their data matter.
+mpmath's) and evaluated at 34 digits. Numbers are read as the program reads
+them, as doubles. A problem with a number that no double holds is read once
+more with every number in decimal, as written, and a few problems another way
+again (VARIANTS): those readings show how much the data matter, and are not
+judged.
 
 Every problem is integrated by a 7-stage Radau IIA collocation method (order
-13, L-stable, so stiff problems too), its stage equations solved by simplified
-Newton to far below the tolerance, each step checked by step doubling: at
-rtol 1e-24 and again at 1e-18. Their distance bounds the error of the first,
-and is printed. A problem that is not stiff is also integrated by mpmath's own
-Taylor-series solver (odefun), a method that shares nothing with the first.
+13, L-stable, so stiff problems too: the same code does all of them), its
+stage equations solved by simplified Newton, every step checked by step
+doubling, at rtol 1e-22. Then once more by a second method: a problem that is
+not stiff by mpmath's own Taylor-series solver (odefun), which shares nothing
+with the first; a stiff one by a 5-stage Radau IIA (order 9) at rtol 1e-20,
+with other steps. The distance of the two results is the stated uncertainty.
 
-A reference passes when it is within THRESHOLD of the recomputed value,
-relative or absolute as the problem's error key says, and the recomputed
-value is itself known to a hundredth of that. A written jacobian must agree
-with central differences of f, and a solution with the integration.
+A reference passes when it is within THRESHOLD (or the problem's own, in
+THRESHOLDS) of the recomputed value, relative or absolute as the problem's
+error key says, and the recomputed value is known to a hundredth of that. A
+solution must agree with the integration to the same, and a written jacobian
+with central differences of f along the solution to THRESHOLD.
 
     python3 bench/verify_references.py [FILE.toml ...]
 
+The examples take some 250 s of CPU, one process per problem on every core.
 Exit status: 0 when everything checked agrees, 1 when something does not (or
-could not be computed to the accuracy needed), 2 for an unreadable file.
+could not be computed well enough to tell), 2 for a file it cannot read.
 """
 
+import concurrent.futures
 import glob
-import math
 import os
 import re
 import sys
@@ -37,22 +42,31 @@ import tomllib
 
 from mpmath import mp, mpf, mpc
 
-mp.dps = 40
+mp.dps = 34
 
 THRESHOLD = mpf("1e-12")
-TIGHT_RTOL = mpf("1e-24")
-LOOSE_RTOL = mpf("1e-18")
-STAGES = 7
-# Below this many radians of its fastest eigenvalue over the whole interval,
-# a problem is not stiff and odefun's Taylor series get there in seconds.
-TAYLOR_STIFFNESS_LIMIT = 2000
+# Looser where the problem the program integrates, in doubles, is not the one
+# the reference describes closely enough.
+THRESHOLDS = {
+    # The orbit is periodic for its 30-digit data. The doubles are not quite
+    # those (0.994 is 5e-18 off), and the orbit grows a change in its start
+    # about two-million-fold by t_end: through them it closes only to about
+    # 1e-11.
+    "arenstorf": mpf("1e-10"),
+}
+RTOL = mpf("1e-22")
+CHECK_RTOL = mpf("1e-20")
+TAYLOR_DIGITS = 30
+# A problem whose Jacobian's largest eigenvalue, times the interval, stays
+# below this is not stiff, and odefun's series get through it in seconds.
+TAYLOR_STIFFNESS_LIMIT = 10000
 
-# Other readings of a problem, shown beside the reference but not judged:
-# Lorenz's b is written as the double nearest 8/3, and Arenstorf's data are
-# given to 30 digits, more than a double holds.
+# Other readings of a problem, shown beside the reference but not judged.
+# Besides these, a problem with a number that no double holds (0.04, say) is
+# also read with every number as written, in decimal.
 VARIANTS = {
+    # b is written as the double nearest 8/3.
     "lorenz": [("b = 8/3 exactly", {"constants": {"b": "8/3"}})],
-    "arenstorf": [("every number as written, in decimal", {"decimal": True})],
 }
 
 ALLOWED_KEYS = {"name", "variables", "f", "x0", "t0", "t_end", "dt", "jacobian", "solution",
@@ -84,9 +98,10 @@ def number(text, decimal):
     return mpf(text) if decimal else mpf(float(text))
 
 
-def translate(expression, names, decimal, where):
-    """Python source for an expression, and the numbers it refers to as _k[i]."""
-    pieces, numbers, position = [], [], 0
+def translate(expression, names, where, numbers):
+    """Python source for an expression. The texts of its numbers are appended
+    to numbers, and the source refers to them as _k[i]."""
+    pieces, position = [], 0
     expression = expression.rstrip()
     while position < len(expression):
         match = TOKEN.match(expression, position)
@@ -95,7 +110,7 @@ def translate(expression, names, decimal, where):
         position = match.end()
         if match["number"]:
             pieces.append(f"_k[{len(numbers)}]")
-            numbers.append(number(match["number"], decimal))
+            numbers.append(match["number"])
         elif match["name"]:
             word = match["name"]
             if word in FUNCTIONS:
@@ -109,8 +124,10 @@ def translate(expression, names, decimal, where):
             else:
                 raise FileError(f"{where}: unknown name {word!r}")
         else:
+            # Python's ** is right-associative and binds tighter than a
+            # unary minus, as the program's ^ does.
             pieces.append("**" if match["op"] == "^" else match["op"])
-    return " ".join(pieces), numbers
+    return " ".join(pieces)
 
 
 def compile_vector(expressions, variables, constants, decimal, where):
@@ -122,17 +139,15 @@ def compile_vector(expressions, variables, constants, decimal, where):
     for i, text in enumerate(expressions):
         if not isinstance(text, str):
             raise FileError(f"{where}[{i}] must be a string")
-        source, own = translate(text, names, decimal, f"{where}[{i}]")
-        # Renumber this expression's numbers after the ones before it.
-        source = re.sub(r"_k\[(\d+)\]", lambda m: f"_k[{int(m[1]) + len(numbers)}]", source)
-        numbers += own
-        sources.append(f"({source})")
-    scope = {"_k": numbers, "_c": constants, "_pi": mp.pi, "_e": mp.e}
+        sources.append(f"({translate(text, names, f'{where}[{i}]', numbers)})")
+    scope = {"_k": [number(text, decimal) for text in numbers], "_c": constants, "_pi": mp.pi, "_e": mp.e}
     scope.update({f"_f_{name}": fn for name, fn in MATH.items()})
     try:
-        return eval(f"lambda t, y: [{', '.join(sources)}]", scope)
+        function = eval(f"lambda t, y: [{', '.join(sources)}]", scope)
     except SyntaxError as error:
         raise FileError(f"{where}: not an expression ({error.msg})") from None
+    function.numbers = numbers
+    return function
 
 
 class Problem:
@@ -143,7 +158,7 @@ class Problem:
         unknown = set(table) - ALLOWED_KEYS
         if unknown:
             raise FileError(f"{where}: keys not allowed: {', '.join(sorted(unknown))}")
-        if not PROBLEM_NAME.match(self.name):
+        if not isinstance(self.name, str) or not PROBLEM_NAME.match(self.name):
             raise FileError(f"{where}: not an allowed problem name")
         self.variables = table["variables"]
         n = len(self.variables)
@@ -170,6 +185,10 @@ class Problem:
         self.t0 = self.read(table["t0"], decimal)
         self.t_end = self.read(table["t_end"], decimal)
         self.dt = self.read(table["dt"], decimal)
+        # Whether a number that shapes the solution is not a double.
+        shaping = [*table["x0"], table["t0"], table["t_end"], *table.get("constants", {}).values()]
+        self.inexact = any(mpf(text) != mpf(float(text)) for text in self.f.numbers) or \
+            any(isinstance(v, FloatText) and mpf(v) != mpf(float(v)) for v in shaping)
         if not (self.t_end > self.t0 and self.dt > 0):
             raise FileError(f"{where}: needs t_end > t0 and dt > 0")
         self.error = table.get("error", "absolute")
@@ -183,33 +202,36 @@ class Problem:
             rows = table["jacobian"]
             if any(len(row) != n for row in rows):
                 raise FileError(f"{where}: every jacobian row must have {n} entries")
-            self.jacobian = [compile_vector(row, self.variables, constants, decimal, f"{where}: jacobian[{i}]")
-                             for i, row in enumerate(rows)]
+            self.jacobian = [compile_vector(row, self.variables, constants, decimal,
+                                            f"{where}: jacobian[{i}]") for i, row in enumerate(rows)]
         phase = table.get("phase")
         if phase is not None and (len(phase) != 2 or any(v not in self.variables for v in phase)):
             raise FileError(f"{where}: phase must name two of the variables")
 
     @staticmethod
     def read(value, decimal):
-        if isinstance(value, bool) or not isinstance(value, (int, float, str)):
-            raise FileError(f"not a number: {value!r}")
-        if isinstance(value, str):  # a float read as its text (decimal reading)
+        if isinstance(value, FloatText):
             return number(value, decimal)
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise FileError(f"not a number: {value!r}")
         return mpf(value)
 
 
-def read_problems(path, decimal=False, overrides=None):
+class FloatText(str):
+    """A TOML float as its text, so that it can be read either way."""
+
+
+def read_tables(path):
+    """The file's systems: its [[problem]] tables with variables."""
     with open(path, "rb") as stream:
-        # Floats come as their text, so that they can be read either way.
-        document = tomllib.load(stream, parse_float=str)
-    tables = document.get("problem", [])
-    return [(table, Problem(table, path, decimal, overrides)) for table in tables if "variables" in table]
+        document = tomllib.load(stream, parse_float=FloatText)
+    return [table for table in document.get("problem", []) if "variables" in table]
 
 
 # ---- linear algebra on lists ------------------------------------------------
 
 def lu_factor(matrix):
-    """Partial-pivot LU of a square list of lists (copied), for lu_solve."""
+    """Partial-pivot LU of a square list of lists (real or complex), for lu_solve."""
     a = [row[:] for row in matrix]
     n = len(a)
     order = list(range(n))
@@ -220,15 +242,14 @@ def lu_factor(matrix):
         a[k], a[pivot] = a[pivot], a[k]
         order[k], order[pivot] = order[pivot], order[k]
         inverse = 1 / a[k][k]
+        row_k = a[k]
         for i in range(k + 1, n):
-            factor = a[i][k] * inverse
+            row_i = a[i]
+            factor = row_i[k] * inverse
+            row_i[k] = factor
             if factor:
-                a[i][k] = factor
-                row_i, row_k = a[i], a[k]
                 for j in range(k + 1, n):
                     row_i[j] -= factor * row_k[j]
-            else:
-                a[i][k] = factor
     return a, order
 
 
@@ -236,22 +257,20 @@ def lu_solve(lu, b):
     a, order = lu
     n = len(a)
     x = [b[i] for i in order]
-    for i in range(n):
-        row = a[i]
-        x[i] -= sum((row[j] * x[j] for j in range(i)), 0)
+    for i in range(1, n):
+        x[i] -= mp.fdot(a[i][:i], x[:i])
     for i in reversed(range(n)):
-        row = a[i]
-        x[i] = (x[i] - sum((row[j] * x[j] for j in range(i + 1, n)), 0)) / row[i]
+        x[i] = (x[i] - mp.fdot(a[i][i + 1:], x[i + 1:])) / a[i][i]
     return x
 
 
 def finite_difference_jacobian(f, t, y):
-    """Central differences: at 40 digits, good to about 20, plenty for Newton
+    """Central differences: at 34 digits, good to about 16, plenty for Newton
     and for checking a written jacobian."""
     n = len(y)
     columns = []
     for j in range(n):
-        step = mpf("1e-18") * max(abs(y[j]), mpf("1e-6"))
+        step = mpf("1e-17") * max(abs(y[j]), mpf("1e-6"))
         up = list(y)
         down = list(y)
         up[j] += step
@@ -271,18 +290,31 @@ def poly_mul(p, q):
     return out
 
 
+def lagrange_weights(nodes, tau):
+    """The weights of the values at nodes[1:] in the polynomial through
+    (nodes[i], value_i) at tau, where the value at nodes[0] is 0."""
+    weights = []
+    for j in range(1, len(nodes)):
+        w = mpf(1)
+        for k, node in enumerate(nodes):
+            if k != j:
+                w *= (tau - node) / (nodes[j] - node)
+        weights.append(w)
+    return weights
+
+
 class RadauIIA:
     """The s-stage Radau IIA method: order 2s - 1, stiffly accurate, L-stable.
     Its nodes are the zeros of d^(s-1)/dx^(s-1) [x^(s-1) (x - 1)^s]; a_ij is
-    the integral from 0 to c_i of the j-th Lagrange polynomial. A = T diag(l) T^-1
-    splits each Newton system into s systems of the size of the problem."""
+    the integral from 0 to c_i of the j-th Lagrange polynomial on the nodes.
+    With A = T diag(lambda) T^-1, each Newton system splits into one system of
+    the problem's size per eigenvalue, and a complex pair needs only one."""
 
     def __init__(self, s):
         self.s = s
         self.order = 2 * s - 1
         with mp.extradps(30):
-            # Coefficients in ascending powers.
-            p = [mpf(1)]
+            p = [mpf(1)]  # ascending powers
             for _ in range(s - 1):
                 p = poly_mul(p, [mpf(0), mpf(1)])
             for _ in range(s):
@@ -301,122 +333,202 @@ class RadauIIA:
                 integral = [mpf(0)] + [basis[k] / (k + 1) for k in range(len(basis))]
                 for i in range(s):
                     a[i][j] = mp.polyval(list(reversed(integral)), c[i])
+            # The order conditions B(2s - 1) and C(s), as a check of the above.
+            tiny = mpf(10) ** (-mp.dps + 15)
+            for k in range(1, 2 * s):
+                assert abs(mp.fsum(a[s - 1][j] * c[j] ** (k - 1) for j in range(s)) - mpf(1) / k) < tiny
+            for i in range(s):
+                for k in range(1, s + 1):
+                    assert abs(mp.fsum(a[i][j] * c[j] ** (k - 1) for j in range(s)) - c[i] ** k / k) < tiny
             values, vectors = mp.eig(mp.matrix(a))
-            inverse = mp.inverse(vectors)
-            check = mp.mnorm(vectors * mp.diag(values) * inverse - mp.matrix(a), 1)
-            assert check < mpf(10) ** (-mp.dps + 10), check
+            reals, pairs = [], []
+            for k in range(s):
+                column = [vectors[i, k] for i in range(s)]
+                largest = max(column, key=abs)
+                column = [x / largest for x in column]
+                if abs(mp.im(values[k])) < tiny:
+                    reals.append((mp.re(values[k]), [mp.re(x) for x in column]))
+                elif mp.im(values[k]) > 0:
+                    pairs.append((values[k], column))
+            assert len(reals) + 2 * len(pairs) == s
+            columns = ([v for _, v in reals] + [v for _, v in pairs]
+                       + [[mp.conj(x) for x in v] for _, v in pairs])
+            eigenvalues = [l for l, _ in reals] + [l for l, _ in pairs] + [mp.conj(l) for l, _ in pairs]
+            t = mp.matrix(s, s)
+            for k, column in enumerate(columns):
+                for i in range(s):
+                    t[i, k] = column[i]
+            inverse = mp.inverse(t)
+            assert mp.mnorm(t * mp.diag(eigenvalues) * inverse - mp.matrix(a), 1) < tiny
+        r, q = len(reals), len(pairs)
         self.c = [+x for x in c]
-        self.a = [[+x for x in row] for row in a]
-        self.lam = [mpc(values[k]) for k in range(s)]
-        self.T = [[mpc(vectors[i, k]) for k in range(s)] for i in range(s)]
-        self.Tinv = [[mpc(inverse[i, k]) for k in range(s)] for i in range(s)]
+        self.real_lambdas = [+l for l, _ in reals]
+        self.pair_lambdas = [mpc(l) for l, _ in pairs]
+        # W = T^-1 Z, for the real eigenvalues and one of each pair.
+        self.inverse_real = [[+mp.re(inverse[k, j]) for j in range(s)] for k in range(r)]
+        self.inverse_pair = [[mpc(inverse[r + k, j]) for j in range(s)] for k in range(q)]
+        # Z = T W: a pair adds twice the real part of its half.
+        self.t_real = [[+mp.re(t[j, k]) for k in range(r)] for j in range(s)]
+        self.t_pair = [[2 * mp.re(t[j, r + k]) for k in range(q)]
+                       + [-2 * mp.im(t[j, r + k]) for k in range(q)] for j in range(s)]
+        # Starting guesses: the two half steps from the whole step's
+        # collocation polynomial u (u(0) = 0, u(c_j) = Z_j).
+        nodes = [mpf(0)] + self.c
+        self.nodes = nodes
+        self.first_half = [lagrange_weights(nodes, cj / 2) for cj in self.c]
+        middle = lagrange_weights(nodes, mpf(1) / 2)
+        self.second_half = [[w - m for w, m in zip(lagrange_weights(nodes, (1 + cj) / 2), middle)]
+                            for cj in self.c]
 
 
 class NewtonFailure(Exception):
     pass
 
 
+def combine(weights, z):
+    """sum_j weights[j] z[j], for each variable."""
+    return [mp.fdot(weights, column) for column in zip(*z)]
+
+
 class Integration:
+    """Radau IIA from t0 to t_end with steps chosen by step doubling: a step
+    of h is accepted when its distance from two steps of h / 2, divided by
+    2^order - 1, is within atol + rtol |y| in every variable; the two half
+    steps are kept."""
+
     def __init__(self, problem, rtol, method, observe=None):
         self.problem = problem
         self.rtol = rtol
+        # All but pure relative control: Robertson's y2 is 1e-13 of y3.
         self.atol = rtol * mpf("1e-12") * max([abs(v) for v in problem.x0] + [mpf(1)])
         self.method = method
         self.observe = observe
-        self.steps = self.rejected = self.newton_failures = 0
+        self.steps = self.rejected = 0
 
     def factor(self, jacobian, h):
         n = len(jacobian)
         factors = []
-        for lam in self.method.lam:
+        for lam in self.method.real_lambdas + self.method.pair_lambdas:
             hl = h * lam
             matrix = [[(1 if i == j else 0) - hl * jacobian[i][j] for j in range(n)] for i in range(n)]
             factors.append(lu_factor(matrix))
         return factors
 
-    def step(self, t, y, h, factors):
-        """One Radau step: y at t + h, or NewtonFailure."""
+    def step(self, t, y, h, factors, z):
+        """One Radau step from the stage guess z: y at t + h and its stages,
+        or NewtonFailure. Simplified Newton on W = T^-1 Z, with the Jacobian
+        at the step's start."""
         m, f = self.method, self.problem.f
         s, n = m.s, len(y)
-        z = [[mpf(0)] * n for _ in range(s)]
+        r = len(m.real_lambdas)
+        columns = list(zip(*z))
+        w = ([[mp.fdot(row, column) for column in columns] for row in m.inverse_real]
+             + [[mp.fdot(row, column) for column in columns] for row in m.inverse_pair])
+        hl = [h * l for l in m.real_lambdas + m.pair_lambdas]
+        times = [t + cj * h for cj in m.c]
         previous = None
         for _ in range(40):
-            slopes = [f(t + m.c[j] * h, [y[i] + z[j][i] for i in range(n)]) for j in range(s)]
-            residual = [[z[j][i] - h * sum(m.a[j][k] * slopes[k][i] for k in range(s)) for i in range(n)]
-                        for j in range(s)]
-            corrections = []
-            for k in range(s):
-                right = [-sum(m.Tinv[k][j] * residual[j][i] for j in range(s)) for i in range(n)]
-                corrections.append(lu_solve(factors[k], right))
+            slopes = [f(times[j], [y[i] + z[j][i] for i in range(n)]) for j in range(s)]
+            columns = list(zip(*slopes))
+            for k, row in enumerate(m.inverse_real + m.inverse_pair):
+                g = [mp.fdot(row, column) for column in columns]
+                correction = lu_solve(factors[k], [hl[k] * g[i] - w[k][i] for i in range(n)])
+                w[k] = [w[k][i] + correction[i] for i in range(n)]
+            parts = [w[k] for k in range(r)] + [[x.real for x in w[k]] for k in range(r, len(w))] \
+                + [[x.imag for x in w[k]] for k in range(r, len(w))]
+            columns = list(zip(*parts))
+            new = [[mp.fdot(m.t_real[j] + m.t_pair[j], column) for column in columns] for j in range(s)]
             size = mpf(0)
-            for j in range(s):
-                for i in range(n):
-                    delta = sum(m.T[j][k] * corrections[k][i] for k in range(s)).real
-                    z[j][i] += delta
-                    scale = self.atol + self.rtol * max(abs(y[i]), abs(y[i] + z[s - 1][i]))
-                    size = max(size, abs(delta) / scale)
+            for i in range(n):
+                scale = self.atol + self.rtol * max(abs(y[i]), abs(y[i] + new[s - 1][i]))
+                size = max(size, max(abs(new[j][i] - z[j][i]) for j in range(s)) / scale)
+            z = new
             if not mp.isfinite(size):
                 raise NewtonFailure()
-            if size <= mpf("1e-6"):
-                return [y[i] + z[s - 1][i] for i in range(n)]
+            if size <= mpf("1e-3"):
+                break
             if previous is not None:
                 rate = size / previous
                 if rate >= mpf("0.9"):
                     raise NewtonFailure()
-                if rate / (1 - rate) * size <= mpf("1e-6"):
-                    return [y[i] + z[s - 1][i] for i in range(n)]
+                if rate / (1 - rate) * size <= mpf("1e-3"):
+                    break
             previous = size
-        raise NewtonFailure()
+        else:
+            raise NewtonFailure()
+        return [y[i] + z[s - 1][i] for i in range(n)], z
+
+    def attempt(self, t, y, h, jacobian, guess):
+        whole, z = self.step(t, y, h, self.factor(jacobian, h), guess)
+        halves = self.factor(jacobian, h / 2)
+        m = self.method
+        middle, _ = self.step(t, y, h / 2, halves, [combine(w, z) for w in m.first_half])
+        both, _ = self.step(t + h / 2, middle, h / 2, halves, [combine(w, z) for w in m.second_half])
+        return whole, both, z
 
     def run(self):
-        p = self.problem
+        p, m = self.problem, self.method
+        n = len(p.x0)
         t, y = p.t0, list(p.x0)
         span = p.t_end - p.t0
         jacobian = finite_difference_jacobian(p.f, t, y)
         spread = max(sum(abs(v) for v in row) for row in jacobian)
         h = min(span, 1 / spread if spread else span) * mpf("1e-4")
-        exponent = mpf(1) / (self.method.order + 1)
-        doubling = 2 ** self.method.order - 1
+        exponent = mpf(1) / (m.order + 1)
+        doubling = 2 ** m.order - 1
+        zero = [[mpf(0)] * n for _ in range(m.s)]
+        # The last whole step's stages, its h, and where on it t now is.
+        source = None
+        if self.observe:
+            self.observe(t, y, jacobian)
         while t < p.t_end:
             last = t + h >= p.t_end
             if last:
                 h = p.t_end - t
-            if self.observe:
-                self.observe(t, y, jacobian)
+            guess = zero
+            if source is not None:
+                stages, length, offset = source
+                start = combine(lagrange_weights(m.nodes, offset), stages)
+                guess = [[a - b for a, b in zip(combine(lagrange_weights(m.nodes, offset + cj * h / length),
+                                                        stages), start)] for cj in m.c]
             try:
-                whole = self.step(t, y, h, self.factor(jacobian, h))
-                half_factors = self.factor(jacobian, h / 2)
-                middle = self.step(t, y, h / 2, half_factors)
-                both = self.step(t + h / 2, middle, h / 2, half_factors)
+                try:
+                    whole, both, z = self.attempt(t, y, h, jacobian, guess)
+                except NewtonFailure:
+                    if guess is zero:
+                        raise
+                    whole, both, z = self.attempt(t, y, h, jacobian, zero)
             except (NewtonFailure, ZeroDivisionError):
-                self.newton_failures += 1
                 h /= 4
-                if h < span * mpf("1e-30"):
-                    raise RuntimeError(f"{p.name}: step size underflow at t = {mp.nstr(t, 8)}")
+                source = None
+                if h < span * mpf("1e-40"):
+                    raise RuntimeError(f"{p.name}: no step small enough at t = {mp.nstr(t, 8)}")
                 continue
             error = max(abs(both[i] - whole[i]) / doubling
-                        / (self.atol + self.rtol * max(abs(y[i]), abs(both[i]))) for i in range(len(y)))
+                        / (self.atol + self.rtol * max(abs(y[i]), abs(both[i]))) for i in range(n))
             if error <= 1:
                 t = p.t_end if last else t + h
                 y = both
                 self.steps += 1
                 jacobian = finite_difference_jacobian(p.f, t, y)
+                source = (z, h, mpf(1))
+                if self.observe:
+                    self.observe(t, y, jacobian)
             else:
                 self.rejected += 1
+                source = (z, h, mpf(0))
             h *= min(mpf(4), max(mpf("0.2"), mpf("0.9") * (1 / max(error, mpf("1e-30"))) ** exponent))
-        if self.observe:
-            self.observe(t, y, jacobian)
         return y
 
 
 # ---- reports -----------------------------------------------------------------
 
-def text(x, digits=17):
-    return mp.nstr(x, digits, min_fixed=-4, max_fixed=6, strip_zeros=False)
-
-
 def short(x):
     return "0" if x == 0 else mp.nstr(x, 2, min_fixed=0, max_fixed=0)
+
+
+def digits(x, count=20):
+    return mp.nstr(x, count, min_fixed=-4, max_fixed=6, strip_zeros=False)
 
 
 def difference(reference, value, kind):
@@ -426,173 +538,201 @@ def difference(reference, value, kind):
     return gap
 
 
+def distance(a, b, kind):
+    return max(difference(x, y, kind) for x, y in zip(a, b))
+
+
 class Stiffness:
-    """What the Jacobian's eigenvalues and f do along the solution, sampled at
-    up to about 200 accepted steps, for choosing tolerances and dt."""
+    """f and the Jacobian's eigenvalues along the solution, at every accepted
+    step (the eigenvalues at up to about 200 of them), for choosing
+    tolerances and dt."""
 
     def __init__(self, problem):
         self.problem = problem
         self.samples = []
         self.largest_f = [mpf(0)] * len(problem.variables)
-        self.count = 0
 
     def __call__(self, t, y, jacobian):
         slope = self.problem.f(t, y)
         self.largest_f = [max(a, abs(b)) for a, b in zip(self.largest_f, slope)]
-        self.count += 1
         self.samples.append((t, y, jacobian))
 
-    def eigenvalues(self, jacobian):
+    @staticmethod
+    def eigenvalues(jacobian):
         with mp.workdps(20):
             values = mp.eig(mp.matrix(jacobian), left=False, right=False)
-        return [mpc(v) for v in values]
+        return sorted((mpc(v) for v in values), key=lambda v: (v.real, v.imag))
 
-    def report(self):
+    def measure(self):
         every = max(1, len(self.samples) // 200)
-        chosen = self.samples[::every] + [self.samples[-1]]
-        first = self.eigenvalues(chosen[0][2])
-        last = self.eigenvalues(chosen[-1][2])
-        lowest, at = mpf(0), chosen[0][0]
-        radius = mpf(0)
-        for t, _, jacobian in chosen:
+        self.first = self.eigenvalues(self.samples[0][2])
+        self.last = self.eigenvalues(self.samples[-1][2])
+        self.lowest, self.lowest_at, self.radius = mpf(0), self.samples[0][0], mpf(0)
+        for t, _, jacobian in self.samples[::every] + [self.samples[-1]]:
             values = self.eigenvalues(jacobian)
-            low = min(v.real for v in values)
-            if low < lowest:
-                lowest, at = low, t
-            radius = max(radius, max(abs(v) for v in values))
-        self.radius = radius
+            if values[0].real < self.lowest:
+                self.lowest, self.lowest_at = values[0].real, t
+            self.radius = max(self.radius, max(abs(v) for v in values))
 
+    def lines(self):
         def listing(values):
-            return ", ".join(mp.nstr(v.real, 4) + (f"{float(v.imag):+.3g}i" if abs(v.imag) > 1e-12 * abs(v) else "")
-                             for v in sorted(values, key=lambda v: (float(v.real), float(v.imag))))
-        span = self.problem.t_end - self.problem.t0
-        lines = [
-            f"  largest |f_i| on the run: " + ", ".join(f"{v} {short(m)}" for v, m in
-                                                      zip(self.problem.variables, self.largest_f)),
-            f"  eigenvalues of df/dx at t0: {listing(first)}",
-            f"  eigenvalues of df/dx at t_end: {listing(last)}",
-            f"  most negative real part on the run: {short(lowest)} at t = {short(at)};"
-            f" largest |eigenvalue| {short(radius)}, times the interval {short(radius * span)}",
+            return ", ".join(short(v.real) + (f" {'+-'[v.imag < 0]} {short(abs(v.imag))}i"
+                                              if abs(v.imag) > 1e-12 * abs(v) else "") for v in values)
+        p = self.problem
+        return [
+            "  largest |f_i| at the accepted steps: "
+            + ", ".join(f"{v} {short(m)}" for v, m in zip(p.variables, self.largest_f)),
+            f"  eigenvalues of df/dx at t0: {listing(self.first)}",
+            f"  eigenvalues of df/dx at t_end: {listing(self.last)}",
+            f"  most negative real part on the way: {short(self.lowest)} at t = {short(self.lowest_at)}; "
+            f"largest |eigenvalue| {short(self.radius)}, times dt {short(self.radius * p.dt)}, "
+            f"times t_end - t0 {short(self.radius * (p.t_end - p.t0))}",
         ]
-        return lines
 
 
-def check_jacobian(problem, samples):
+def jacobian_distance(problem, samples):
     """Largest distance of the written jacobian from central differences of f,
-    relative to the largest entry of the Jacobian at that point."""
+    relative to the largest entry of the Jacobian there, at up to about 50
+    states of the solution."""
     worst = mpf(0)
     every = max(1, len(samples) // 50)
     for t, y, numeric in samples[::every] + [samples[-1]]:
         written = [row(t, y) for row in problem.jacobian]
         size = max(abs(v) for row in numeric for v in row) or mpf(1)
-        worst = max(worst, max(abs(written[i][j] - numeric[i][j]) for i in range(len(y))
-                               for j in range(len(y))) / size)
+        gap = max(abs(written[i][j] - numeric[i][j]) for i in range(len(y)) for j in range(len(y)))
+        worst = max(worst, gap / size)
     return worst
 
 
 def taylor(problem):
-    solution = mp.odefun(problem.f, problem.t0, list(problem.x0))
-    return list(solution(problem.t_end))
+    with mp.workdps(TAYLOR_DIGITS):
+        solution = mp.odefun(problem.f, problem.t0, list(problem.x0))
+        value = solution(problem.t_end)
+    return [+v for v in value]
 
 
-def verify(table, problem, path):
-    """Prints the report of one problem; returns whether everything agreed."""
+def table_lines(title, names, texts, expected, values, kind, threshold, note=None):
+    """One line per variable: the expected value as written, the recomputed
+    one, their absolute and relative differences, and the verdict on the one
+    the problem's error key names (or note(i))."""
+    lines = [f"  {'':<6}{title:>24}{'recomputed':>28}{'abs. diff.':>12}{'rel. diff.':>12}"]
+    for i, (name, written, value) in enumerate(zip(names, texts, values)):
+        gap = difference(expected[i], value, kind)
+        verdict = "ok" if gap <= threshold else "FAIL"
+        lines.append(f"  {name:<6}{written:>24}{digits(value):>28}"
+                     f"{short(difference(expected[i], value, 'absolute')):>12}"
+                     f"{short(difference(expected[i], value, 'relative')):>12}  "
+                     + (note(i) if note else f"{verdict} ({kind})"))
+    return lines
+
+
+def verify(path, index):
+    """The report of one problem, whether everything agreed, and its name."""
+    started = time.process_time()
+    table = read_tables(path)[index]
+    problem = Problem(table, path)
+    lines = []
+    say = lines.append
     agreed = True
-    print(f"== {problem.name} ({os.path.relpath(path)}): {len(problem.variables)} variables on "
-          f"[{text(problem.t0, 8)}, {text(problem.t_end, 30)}], error \"{problem.error}\"")
-    method = RadauIIA(STAGES)
+    kind = problem.error
+    say(f"== {problem.name} ({os.path.relpath(path)}): {len(problem.variables)} variables on "
+        f"[{table['t0']}, {table['t_end']}], dt {table['dt']}, error \"{kind}\"")
+
     stiffness = Stiffness(problem)
-    started = time.perf_counter()
-    tight_run = Integration(problem, TIGHT_RTOL, method, stiffness)
-    tight = tight_run.run()
-    tight_seconds = time.perf_counter() - started
-    started = time.perf_counter()
-    loose_run = Integration(problem, LOOSE_RTOL, method)
-    loose = loose_run.run()
-    loose_seconds = time.perf_counter() - started
-    scale = [abs(v) if problem.error == "relative" else mpf(1) for v in tight]
-    uncertainty = max(abs(a - b) / s for a, b, s in zip(tight, loose, scale))
-    print(f"  Radau IIA ({STAGES} stages, order {method.order}), step doubling: rtol {short(TIGHT_RTOL)}: "
-          f"{tight_run.steps} steps ({tight_run.rejected} rejected, {tight_run.newton_failures} Newton failures), "
-          f"{tight_seconds:.1f} s; rtol {short(LOOSE_RTOL)}: {loose_run.steps} steps, {loose_seconds:.1f} s")
-    print(f"  their distance ({problem.error}), the recomputed values' uncertainty: {short(uncertainty)}")
-    stiffness_lines = stiffness.report()
-    if stiffness.radius * (problem.t_end - problem.t0) <= TAYLOR_STIFFNESS_LIMIT:
-        started = time.perf_counter()
-        series = taylor(problem)
-        distance = max(abs(a - b) / s for a, b, s in zip(tight, series, scale))
-        print(f"  mpmath odefun (Taylor series, {mp.dps} digits): {time.perf_counter() - started:.1f} s, "
-              f"distance from Radau {short(distance)}")
-        uncertainty = max(uncertainty, distance)
+    clock = time.process_time()
+    first = Integration(problem, RTOL, RadauIIA(7), stiffness)
+    value = first.run()
+    say(f"  Radau IIA, 7 stages, rtol {short(RTOL)}: {first.steps} steps ({first.rejected} rejected), "
+        f"{time.process_time() - clock:.0f} s of CPU")
+    stiffness.measure()
+    stiff = stiffness.radius * (problem.t_end - problem.t0) > TAYLOR_STIFFNESS_LIMIT
+    clock = time.process_time()
+    if stiff:
+        second = Integration(problem, CHECK_RTOL, RadauIIA(5))
+        check = second.run()
+        label = f"Radau IIA, 5 stages, rtol {short(CHECK_RTOL)}: {second.steps} steps"
     else:
-        print("  stiff: mpmath odefun (Taylor series) not tried")
-    if uncertainty > THRESHOLD / 100:
-        print(f"  FAIL: the recomputed values are not known well enough to judge to {short(THRESHOLD)}")
+        check = taylor(problem)
+        label = f"mpmath odefun (Taylor series) at {TAYLOR_DIGITS} digits"
+    uncertainty = distance(value, check, kind)
+    threshold = THRESHOLDS.get(problem.name, THRESHOLD)
+    say(f"  {label}, {time.process_time() - clock:.0f} s of CPU; their {kind} distance, the uncertainty "
+        f"of the values below: {short(uncertainty)}")
+    if uncertainty > threshold / 100:
+        say(f"  FAIL: the recomputed values are not known well enough to judge to {short(threshold)}")
         agreed = False
 
-    columns = f"  {'variable':<9}{'reference':>26}{'recomputed':>30}{'difference':>12}"
     if problem.reference is not None:
-        print(f"  reference, {problem.error} difference, passes when at most {short(THRESHOLD)}:")
-        print(columns)
-        for v, reference, value in zip(problem.variables, problem.reference, tight):
-            gap = difference(reference, value, problem.error)
-            verdict = "ok" if gap <= THRESHOLD else "FAIL"
-            agreed &= gap <= THRESHOLD
-            print(f"  {v:<9}{text(reference):>26}{text(value, 25):>30}{short(gap):>12}  {verdict}")
+        say(f"  reference at t_end; passes within {short(threshold)}:")
+        lines.extend(table_lines("reference", problem.variables, table["reference"], problem.reference, value,
+                                 kind, threshold))
+        agreed &= distance(problem.reference, value, kind) <= threshold
     if problem.solution is not None:
-        at_start = problem.solution(problem.t0, [])
+        start_gap = distance(problem.solution(problem.t0, []), problem.x0, kind)
         at_end = problem.solution(problem.t_end, [])
-        start_gap = max(difference(a, b, problem.error) for a, b in zip(at_start, problem.x0))
-        print(f"  solution at t0 against x0: {short(start_gap)}; at t_end against the integration:")
-        print(columns.replace("reference", " solution"))
-        for v, closed, value in zip(problem.variables, at_end, tight):
-            gap = difference(closed, value, problem.error)
-            verdict = "ok" if gap <= THRESHOLD else "FAIL"
-            agreed &= gap <= THRESHOLD
-            print(f"  {v:<9}{text(closed):>26}{text(value, 25):>30}{short(gap):>12}  {verdict}")
-        agreed &= start_gap <= THRESHOLD
+        say(f"  solution at t0 against x0: {short(start_gap)}; at t_end against the integration, "
+            f"passes within {short(threshold)}:")
+        lines.extend(table_lines("solution", problem.variables, [digits(v, 17) for v in at_end], at_end,
+                                 value, kind, threshold))
+        agreed &= start_gap <= threshold and distance(at_end, value, kind) <= threshold
     if problem.jacobian is not None:
-        gap = check_jacobian(problem, stiffness.samples)
-        verdict = "ok" if gap <= mpf("1e-12") else "FAIL"
-        agreed &= gap <= mpf("1e-12")
-        print(f"  written jacobian against central differences of f, at {len(stiffness.samples[::max(1, len(stiffness.samples) // 50)]) + 1} "
-              f"states of the run: largest relative distance {short(gap)}  {verdict}")
-    for line in stiffness_lines:
-        print(line)
+        gap = jacobian_distance(problem, stiffness.samples)
+        agreed &= gap <= THRESHOLD
+        say(f"  written jacobian against central differences of f along the solution: largest relative "
+            f"distance {short(gap)}  {'ok' if gap <= THRESHOLD else 'FAIL'}")
+    lines.extend(stiffness.lines())
 
-    for label, change in VARIANTS.get(problem.name, []):
+    variants = VARIANTS.get(problem.name, [])
+    if problem.inexact:
+        variants = [("every number as written, in decimal", {"decimal": True})] + variants
+    for label, change in variants:
         other = Problem(table, path, change.get("decimal", False), change.get("constants"))
-        started = time.perf_counter()
-        value = Integration(other, TIGHT_RTOL, method).run()
-        note = f"{time.perf_counter() - started:.1f} s"
-        if stiffness.radius * (problem.t_end - problem.t0) <= TAYLOR_STIFFNESS_LIMIT:
-            series = taylor(other)
-            note += ", odefun distance " + short(max(abs(a - b) / s for a, b, s in zip(value, series, scale)))
-        print(f"  read with {label} (not judged; {note}):")
-        print(columns)
-        for v, reference, x, mine in zip(problem.variables, problem.reference, value, tight):
-            print(f"  {v:<9}{text(reference):>26}{text(x, 25):>30}{short(difference(reference, x, problem.error)):>12}"
-                  f"  (this reading moves the value by {short(difference(mine, x, problem.error))})")
-    print()
-    return agreed
+        clock = time.process_time()
+        moved = taylor(other) if not stiff else Integration(other, RTOL, RadauIIA(7)).run()
+        say(f"  read with {label} (not judged; {'odefun' if not stiff else 'Radau IIA'}, "
+            f"{time.process_time() - clock:.0f} s of CPU): moves the value by "
+            f"{short(distance(value, moved, kind))}" + (":" if other.reference is not None else ""))
+        if other.reference is not None:
+            def note(i):
+                return f"(moved by {short(difference(value[i], moved[i], kind))})"
+            lines.extend(table_lines("reference", problem.variables, table["reference"], other.reference,
+                                     moved, kind, threshold, note))
+    say(f"  ({time.process_time() - started:.0f} s of CPU in all)")
+    return "\n".join(lines), agreed, problem.name
+
+
+def verify_job(job):
+    return verify(*job)
 
 
 def main(arguments):
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     paths = arguments or sorted(glob.glob(os.path.join(root, "examples", "*.toml")))
+    jobs = []
+    try:
+        for path in paths:
+            tables = read_tables(path)
+            for index, table in enumerate(tables):
+                Problem(table, path)
+                jobs.append((path, index))
+    except KeyError as error:
+        print(f"{path}: a system needs the key {error}", file=sys.stderr)
+        return 2
+    except (OSError, tomllib.TOMLDecodeError, FileError, TypeError, ValueError) as error:
+        print(error if isinstance(error, FileError) else f"{path}: {error}", file=sys.stderr)
+        return 2
+    if not jobs:
+        print("no system of ODEs in " + ", ".join(paths), file=sys.stderr)
+        return 2
     started = time.perf_counter()
     failed = []
-    for path in paths:
-        try:
-            problems = read_problems(path)
-        except (OSError, tomllib.TOMLDecodeError, FileError, KeyError, TypeError, ValueError) as error:
-            print(f"{path}: {error}", file=sys.stderr)
-            return 2
-        for table, problem in problems:
-            if not verify(table, problem, path):
-                failed.append(problem.name)
-    print(f"{time.perf_counter() - started:.0f} s; " +
-          (f"disagreeing: {', '.join(failed)}" if failed else "every reference, solution and jacobian agrees"))
+    with concurrent.futures.ProcessPoolExecutor(max_workers=min(len(jobs), os.cpu_count() or 1)) as pool:
+        for report, agreed, name in pool.map(verify_job, jobs):
+            print(report + "\n", flush=True)
+            if not agreed:
+                failed.append(name)
+    verdict = f"disagreeing: {', '.join(failed)}" if failed else "every reference, solution and jacobian agrees"
+    print(f"{len(jobs)} problems in {time.perf_counter() - started:.0f} s: {verdict}")
     return 1 if failed else 0
 
 
