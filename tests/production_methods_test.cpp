@@ -265,9 +265,16 @@ TEST(Roster, NamesAreTheMethodsNames)
 // its problem's end time or saying under the table why it ended before.
 TEST(ProductionMethods, RunOnEveryExample)
 {
-    const std::vector<std::string> families = {"dopri5", "cash-karp54", "fehlberg78", "bulirsch-stoer", "rosenbrock4"};
+    const std::vector<std::string> allFamilies = {"dopri5", "cash-karp54", "fehlberg78", "bulirsch-stoer",
+                                                  "rosenbrock4"};
     for (const auto& entry : std::filesystem::directory_iterator(COMPARE_INTEGRATORS_EXAMPLES)) {
         SCOPED_TRACE(entry.path().filename().string());
+        // On the two very stiff examples the explicit families take a million
+        // steps each (dopri5 on van-der-pol: 1.16 million, a 70 MB log), as
+        // they must: only the family made for them runs here.
+        const std::string file = entry.path().filename().string();
+        const bool veryStiff = file == "van-der-pol.toml" || file == "robertson.toml";
+        const std::vector<std::string> families = veryStiff ? std::vector<std::string>{"rosenbrock4"} : allFamilies;
         ScratchDirectory run;
         TemporaryDirectory fake;
         std::vector<std::string> arguments = {"--problem", entry.path().string()};
@@ -279,8 +286,12 @@ TEST(ProductionMethods, RunOnEveryExample)
         std::string end;
         int rows = 0;
         for (const std::string& line : linesOf(result.standardOutput)) {
+            // "t from 0 to 3," for one variable, "t to 10," for a system.
             if (const auto to = line.find(", t from "); to != std::string::npos) {
                 const auto from = line.find(" to ", to) + 4;
+                end = line.substr(from, line.find(',', from) - from);
+            } else if (const auto systemTo = line.find(", t to "); systemTo != std::string::npos) {
+                const auto from = systemTo + 7;
                 end = line.substr(from, line.find(',', from) - from);
             }
             for (const std::string& family : families) {

@@ -236,11 +236,12 @@ TEST(SystemFiles, AClosedFormSystemIsReadAsWritten)
     EXPECT_NEAR(y[0], std::cos(1.0), 1e-9);
     EXPECT_NEAR(y[1], -std::sin(1.0), 1e-9);
 
-    // Without a solution there is no reference yet, and no phase or values
-    // at the end unless given.
+    // Without a solution the reference is a numerical truth, which is not
+    // told cos t, -sin t; and there is no phase or values at the end unless given.
     const auto bare = read(system());
     bare->reference(0.5, x);
-    EXPECT_TRUE(std::isnan(x[0]) && std::isnan(x[1]));
+    EXPECT_NEAR(x[0], std::cos(0.5), 1e-15);
+    EXPECT_NEAR(x[1], -std::sin(0.5), 1e-15);
     EXPECT_EQ(bare->errorMeasure(), ErrorMeasure::absolute);
     EXPECT_FALSE(bare->problemCase().phase.has_value());
     EXPECT_FALSE(bare->problemCase().endReference.has_value());

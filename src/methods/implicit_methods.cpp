@@ -3,6 +3,7 @@
 #include "base/number_text.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace {
@@ -10,6 +11,10 @@ namespace {
 // Newton converges quadratically near a simple root; a step that has not
 // settled after this many corrections will not, so it is cut off here.
 constexpr int newtonIterationLimit = 100;
+// A correction this many units in the last place of the iterate's largest
+// variable is rounding, not progress.
+constexpr double settledUlps = 8;
+constexpr double epsilon = std::numeric_limits<double>::epsilon();
 
 // Solves g(y) = ((y - f(y, t + dt) · w) - x) - e = 0 by Newton's method from
 // y = x, stores the last iterate in x, advances t, and reports the outcome
@@ -22,6 +27,7 @@ void newtonStep(Integrator& method, NewtonScratch& s, double weight, double tole
     const double tEnd = method.t + method.dt;
     const Eigen::Index n = method.x.size();
     s.iterate = method.x;
+    double previous = std::numeric_limits<double>::infinity();
     int iteration = 0;
     for (; iteration < newtonIterationLimit; ++iteration) {
         // The residual's parentheses give its order of arithmetic, which the
@@ -45,9 +51,19 @@ void newtonStep(Integrator& method, NewtonScratch& s, double weight, double tole
             s.correction = s.lu.solve(s.residual);
         }
         s.iterate = s.iterate - s.correction;
-        if (largestMagnitude(s.correction) < tolerance) {
+        const double size = largestMagnitude(s.correction);
+        if (size < tolerance) {
             break;
         }
+        // For several variables the LU's rounding leaves corrections of a
+        // few units in the last place that need not vanish, however long the
+        // iteration goes on: once a correction is that small and no smaller
+        // than the one before, the iterate has settled as far as double
+        // allows (for one variable the correction reaches 0 exactly).
+        if (n > 1 && size >= previous && size <= settledUlps * epsilon * largestMagnitude(s.iterate)) {
+            break;
+        }
+        previous = size;
     }
 
     // A report nobody reads is not even written: a step allocates nothing.

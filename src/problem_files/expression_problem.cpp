@@ -11,6 +11,12 @@ ExpressionProblem::ExpressionProblem(Definition given) : definition(std::move(gi
     if (definition.system) {
         system = &*definition.system;
         systemF = Expression::sequence(system->f);
+        // Without a closed form, the reference is a numerical truth in
+        // extended precision, computed on first use.
+        if (!system->solution) {
+            truth = std::make_shared<const NumericalTruth>(systemTruthSetup(
+                *this, [this](const ExtendedState& x, long double t, ExtendedState& slope) { fExtended(x, t, slope); }));
+        }
     } else if (!definition.solution) {
         truth = std::make_shared<const NumericalTruth>(truthSetup(*this, extendedRightHandSide()));
     }
@@ -134,7 +140,11 @@ void ExpressionProblem::reference(double t, State& out) const
         return;
     }
     if (!system->solution) {
-        out.setConstant(std::numeric_limits<double>::quiet_NaN());
+        ExtendedState value(system->variables.size());
+        truth->at(t, value);
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            out[static_cast<Eigen::Index>(i)] = static_cast<double>(value[i]);
+        }
         return;
     }
     for (std::size_t i = 0; i < system->solution->size(); ++i) {
@@ -182,7 +192,7 @@ ProblemCase ExpressionProblem::problemCase() const
             equation += (i == 0 ? "; solution " : ", ") + system->variables[i] + " = " + (*system->solution)[i].text();
         }
     }
-    ProblemCase problem{this, equation, nullptr, nullptr, definition.toleranceRatio};
+    ProblemCase problem{this, equation, nullptr, truth, definition.toleranceRatio};
     problem.extendedSystem = [this](const ExtendedState& x, long double t, ExtendedState& slope) {
         fExtended(x, t, slope);
     };
