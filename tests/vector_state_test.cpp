@@ -178,11 +178,13 @@ TEST(VectorState, NewtonSolvesALinearStepInOneCorrection)
     }
 }
 
-// x1' = -x1^3 + x2, x2' = -x1 - 10 x2^2: nonlinear, so Newton needs several
-// corrections for a long backward Euler step; it records every iterate it is
-// asked f at.
+// p' = -p^3 + q, q' = -p - 10 q^3: nonlinear (so Newton needs several
+// corrections for a long backward Euler step) and dissipative (p^2 + q^2
+// never grows, so every step equation has a root near the state); it
+// records every iterate it is asked f at.
 class NonlinearPair final : public SystemProblem {
 public:
+    explicit NonlinearPair(double step = 0.5) : step(step) {}
     std::string name() const override { return "nonlinear-pair"; }
     std::size_t dimension() const override { return 2; }
     std::vector<std::string> variableNames() const override { return {"p", "q"}; }
@@ -196,18 +198,19 @@ public:
     {
         iterates.push_back(x);
         slope[0] = -x[0] * x[0] * x[0] + x[1];
-        slope[1] = -x[0] - 10 * x[1] * x[1];
+        slope[1] = -x[0] - 10 * x[1] * x[1] * x[1];
     }
     void jacobian(const State& x, double, Jacobian& dfdx) const override
     {
-        dfdx << -3 * x[0] * x[0], 1.0, -1.0, -20 * x[1];
+        dfdx << -3 * x[0] * x[0], 1.0, -1.0, -30 * x[1] * x[1];
     }
     void reference(double, State& out) const override { out.setConstant(std::nan("")); }
     double t0() const override { return 0; }
     double tn() const override { return 1; }
-    double dt() const override { return 0.5; }
+    double dt() const override { return step; }
 
     mutable std::vector<State> iterates;
+    const double step;
 };
 
 // Near the root each error is at most a constant times the square of the one
@@ -242,6 +245,42 @@ TEST(VectorState, NewtonConvergesQuadratically)
     State slope(2);
     problem.f(root, 0.5, slope);
     EXPECT_LT(largestMagnitude(root - slope * 0.5 - problem.start()), 1e-13);
+}
+
+} // namespace
+
+namespace {
+
+// With a tolerance no correction meets but 0 (the plain run's 1e-50), a
+// scalar iteration ends on a correction of exactly 0; a system's LU leaves
+// corrections of a few units in the last place instead. Each step still
+// converges, onto the root a tolerance of 1e-15 finds, to rounding.
+TEST(VectorState, NewtonWithAToleranceOfZeroSettlesAtRounding)
+{
+    const NonlinearPair problem;
+    for (const bool trapezoid : {false, true}) {
+        SCOPED_TRACE(trapezoid ? "trapezoid" : "backward Euler");
+        std::unique_ptr<Integrator> exact;
+        std::unique_ptr<Integrator> loose;
+        if (trapezoid) {
+            exact = std::make_unique<Trapezoid_Newton>(1e-50);
+            loose = std::make_unique<Trapezoid_Newton>(1e-15);
+        } else {
+            exact = std::make_unique<BackwardEuler_Newton>(1e-50);
+            loose = std::make_unique<BackwardEuler_Newton>(1e-15);
+        }
+        for (Integrator* method : {exact.get(), loose.get()}) {
+            method->writesLogs = false;
+            method->reports = Integrator::Reports::discarded;
+            method->run(&problem);
+        }
+        EXPECT_EQ(loose->summary.unsolvedSteps, 0);
+        EXPECT_EQ(exact->summary.unsolvedSteps, 0);
+        EXPECT_EQ(exact->summary.steps, loose->summary.steps);
+        EXPECT_LT(largestMagnitude(exact->x - loose->x), 1e-14);
+        // Settling costs a correction or two more per step, not the limit of 100.
+        EXPECT_LT(exact->summary.dfdxEvaluations, loose->summary.dfdxEvaluations + 3 * exact->summary.steps);
+    }
 }
 
 } // namespace
