@@ -37,7 +37,7 @@ std::string system(const std::string& changed = "")
     }
     std::string text = "[[problem]]\n";
     for (const char* key : {"name", "variables", "f", "dfdx", "jacobian", "solution", "x0", "t0", "t_end", "dt",
-                            "constants", "reference", "error", "phase"}) {
+                            "constants", "reference", "error", "phase", "time_axis"}) {
         if (keys.contains(key)) {
             text += std::string(key) + " = " + keys[key] + "\n";
         }
@@ -145,6 +145,8 @@ TEST(SystemFiles, BadSystemsAreRefusedWithOneLine)
          ":9:19: problem 's', key 'reference[2]': expected a number, not a string"},
         {"an unknown error measure", system("error = \"squared\""),
          ":9:9: problem 's', key 'error': expected \"absolute\" or \"relative\", not \"squared\""},
+        {"an unknown time axis", system("time_axis = \"logarithmic\""),
+         ":9:13: problem 's', key 'time_axis': expected \"linear\" or \"log\", not \"logarithmic\""},
         {"an error measure that is no string", system("error = 1"),
          ":9:9: problem 's', key 'error': expected a string, not an integer"},
         {"a phase of one variable", system("phase = [\"y\"]"),

@@ -276,8 +276,11 @@ std::vector<std::string> comparisonCharts(const Problem& problem)
     return charts;
 }
 
-bool logTimeAxis(const Problem& problem)
+bool logTimeAxis(const Problem& problem, std::optional<bool> asked)
 {
+    if (asked) {
+        return *asked && problem.tn() > 0 && problem.t0() >= 0;
+    }
     constexpr double decadesForLogAxis = 1e6;
     const double first = std::max(problem.t0(), problem.dt());
     return problem.t0() >= 0 && first > 0 && problem.tn() >= decadesForLogAxis * first;
@@ -324,13 +327,13 @@ std::string axisRange(const ValueRanges* ranges, std::size_t i)
 
 std::string writeSystemPlotScript(const Problem& problem, const Roster& methods,
                                   std::span<const std::size_t> rosterIndices, const ValueRanges* referenceRanges,
-                                  std::array<std::size_t, 2> phase)
+                                  std::array<std::size_t, 2> phase, std::optional<bool> logTimeAsked)
 {
     const std::string name = problem.name();
     const ComparisonFiles files = comparisonFiles(name);
     const std::vector<std::string> names = problem.variableNames();
     const std::size_t dimension = problem.dimension();
-    const bool logTime = logTimeAxis(problem);
+    const bool logTime = logTimeAxis(problem, logTimeAsked);
     // On a log axis the states at t = 0 have no place: left undefined, they are not drawn.
     const std::string timeColumn = logTime ? "($1 > 0 ? $1 : NaN)" : "1";
     const std::string timeLabel = logTime ? (problem.t0() > 0 ? "t (log scale)" : "t (log scale, from the first step on)") : "t";
@@ -362,7 +365,7 @@ std::string writeSystemPlotScript(const Problem& problem, const Roster& methods,
         std::min(0.5, (75.0 + 19.0 * static_cast<double>(keyRows)) / static_cast<double>(chartHeight));
     std::string title = "integration methods: " + name;
     if (referenceRanges != nullptr) {
-        title += " (each axis spans the reference's values)";
+        title += " (each axis spans " + referenceRanges->source + ")";
     }
     if (panels < dimension) {
         title += " (the first " + std::to_string(panels) + " of " + std::to_string(dimension) +

@@ -5,6 +5,7 @@
 #include "problems/state.hpp"
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -45,16 +46,19 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
 struct ValueRanges {
     State lowest;
     State highest;
+    // Whose values they are, for a chart's title.
+    std::string source = "the reference's values";
 
     explicit ValueRanges(std::size_t dimension = 0);
     void include(const State& x);
 };
 
-// Whether a system's charts draw time on a log axis: the interval starts at
-// or after 0 and reaches a million times past its first step
-// (max(t0, dt)), where a linear axis would squeeze everything before the last
-// millionth into its first pixel. States at t = 0 are then left out.
-bool logTimeAxis(const Problem& problem);
+// Whether a system's charts draw time on a log axis, where the problem does
+// not say: the interval starts at or after 0 and reaches a million times past
+// its first step (max(t0, dt)), where a linear axis would squeeze everything
+// before the last millionth into its first pixel. States at t = 0 are then
+// left out.
+bool logTimeAxis(const Problem& problem, std::optional<bool> asked = std::nullopt);
 
 // A system's charts, always in the readable style: the values in one panel
 // per variable (each axis spanning the reference's values of that variable,
@@ -63,4 +67,4 @@ bool logTimeAxis(const Problem& problem);
 // script's name; throws RunFailure if it cannot be written.
 std::string writeSystemPlotScript(const Problem& problem, const Roster& methods,
                                   std::span<const std::size_t> rosterIndices, const ValueRanges* referenceRanges,
-                                  std::array<std::size_t, 2> phase);
+                                  std::array<std::size_t, 2> phase, std::optional<bool> logTime = std::nullopt);

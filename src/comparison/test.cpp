@@ -2,15 +2,27 @@
 
 #include "charts/gnuplot.hpp"
 #include "comparison/plot_script.hpp"
+#include "base/number_text.hpp"
 #include "comparison/summary.hpp"
 
+#include <cmath>
+#include <limits>
 #include <vector>
+
+namespace {
+
+// A run that ends this close to the values given at t_end (in the problem's
+// error measure) followed the solution closely enough to set the value axes.
+constexpr double trustedEndError = 0.1;
+
+} // namespace
 
 Test::Test(const ProblemCase& problemCase) : Test(problemCase, selectMethods({}), ChartStyle::plain) {}
 
 Test::Test(const ProblemCase& problemCase, std::vector<const RosterEntry*> chosen, ChartStyle style,
            const Tolerances& tolerances)
-    : problemCase(problemCase), entries(std::move(chosen)), style(style), roster(makeRoster(entries, tolerances))
+    : problemCase(problemCase), entries(std::move(chosen)), style(style), roster(makeRoster(entries, tolerances)),
+      runRanges(roster.size(), ValueRanges(problemCase.problem->dimension()))
 {
 }
 
@@ -26,11 +38,43 @@ void Test::runPart(std::size_t part, bool buffered)
     Integrator& method = *roster[part];
     method.reports = buffered ? Integrator::Reports::buffered : Integrator::Reports::toStandardError;
     // A system's value panels span the reference's values, variable by variable.
-    if (problem().isSystem() && entries[part]->stepping == Stepping::reference) {
-        referenceRanges = ValueRanges(problem().dimension());
-        method.observeState = [this](double, const State& x) { referenceRanges->include(x); };
+    if (problem().isSystem()) {
+        const bool reference = entries[part]->stepping == Stepping::reference;
+        if (reference) {
+            referenceRanges = ValueRanges(problem().dimension());
+        }
+        method.observeState = [this, part, reference](double, const State& x) {
+            runRanges[part].include(x);
+            if (reference) {
+                referenceRanges->include(x);
+            }
+        };
     }
     method.run(&problem());
+}
+
+std::optional<ValueRanges> Test::trustedRanges() const
+{
+    // Without values at t_end nothing tells a run that diverged quietly from
+    // one that did not: gnuplot's own ranges then.
+    if (!problemCase.endReference) {
+        return std::nullopt;
+    }
+    std::optional<ValueRanges> ranges;
+    for (std::size_t part = 0; part < roster.size(); ++part) {
+        const Integrator& method = *roster[part];
+        if (method.summary.stop || method.summary.steps == 0 || method.t != problem().tn() ||
+            !(stateError(method.x, *problemCase.endReference, problem().errorMeasure()) <= trustedEndError)) {
+            continue;
+        }
+        if (!ranges) {
+            ranges = ValueRanges(problem().dimension());
+            ranges->source = "the runs that end within " + numberText(trustedEndError) + " of the values given at t_end";
+        }
+        ranges->include(runRanges[part].lowest);
+        ranges->include(runRanges[part].highest);
+    }
+    return ranges;
 }
 
 std::vector<std::string> Test::outputNames() const
@@ -65,8 +109,11 @@ bool Test::finish(Console& console)
     if (problem().isSystem()) {
         // A reference that ends early (a truth with no value there) spans too little.
         const bool spans = referenceRanges && !roster.empty() && !roster.front()->summary.stop;
-        scriptName = writeSystemPlotScript(problem(), roster, rosterIndices, spans ? &*referenceRanges : nullptr,
-                                           problemCase.phase.value_or(std::array<std::size_t, 2>{0, 1}));
+        const std::optional<ValueRanges> trusted = spans ? std::nullopt : trustedRanges();
+        const ValueRanges* ranges = spans ? &*referenceRanges : trusted ? &*trusted : nullptr;
+        scriptName = writeSystemPlotScript(problem(), roster, rosterIndices, ranges,
+                                           problemCase.phase.value_or(std::array<std::size_t, 2>{0, 1}),
+                                           problemCase.logTime);
     } else if (style == ChartStyle::plain) {
         scriptName = writePlotScript(problem(), roster);
     } else {

@@ -36,6 +36,9 @@ public:
 
 private:
     const Problem& problem() const { return *problemCase.problem; }
+    // The values of the runs that landed on t_end close to the values given
+    // there; nothing where none did or none are given.
+    std::optional<ValueRanges> trustedRanges() const;
 
     ProblemCase problemCase;
     std::vector<const RosterEntry*> entries;
@@ -43,4 +46,8 @@ private:
     Roster roster;
     // A system's reference values, variable by variable, as its run went.
     std::optional<ValueRanges> referenceRanges;
+    // Each run's values, variable by variable (each part writes only its
+    // own): where the reference spans too little, the value panels span the
+    // runs that end close to the values given at t_end.
+    std::vector<ValueRanges> runRanges;
 };

@@ -198,6 +198,7 @@ ProblemCase ExpressionProblem::problemCase() const
     };
     problem.endReference = system->endReference;
     problem.phase = system->phase;
+    problem.logTime = system->logTime;
     return problem;
 }
 

@@ -35,6 +35,8 @@ public:
         std::optional<State> endReference = std::nullopt;
         ErrorMeasure errorMeasure = ErrorMeasure::absolute;
         std::optional<std::array<std::size_t, 2>> phase = std::nullopt;
+        // The charts' time axis as the file asks: log (true) or linear.
+        std::optional<bool> logTime = std::nullopt;
     };
 
     struct Definition {

@@ -22,11 +22,11 @@ namespace {
 
 constexpr std::size_t nameLengthLimit = 64;
 
-const std::array<std::string_view, 15> knownKeys = {
+const std::array<std::string_view, 16> knownKeys = {
     "name", "f", "dfdx", "solution", "x0", "t0", "t_end", "dt", "constants", "atol_ratio",
-    "variables", "jacobian", "reference", "error", "phase"};
+    "variables", "jacobian", "reference", "error", "phase", "time_axis"};
 // The keys only a system has.
-const std::array<std::string_view, 4> systemKeys = {"jacobian", "reference", "error", "phase"};
+const std::array<std::string_view, 5> systemKeys = {"jacobian", "reference", "error", "phase", "time_axis"};
 const std::array<std::string_view, 6> requiredKeys = {"name", "f", "x0", "t0", "t_end", "dt"};
 
 // Where in the file, and in which problem and key, something is wrong.
@@ -433,6 +433,13 @@ ExpressionProblem::System systemOf(const toml::table& table, const std::function
     }
     if (table.contains("phase")) {
         system.phase = phaseOf(*table.get("phase"), at("phase"), system.variables);
+    }
+    if (table.contains("time_axis")) {
+        const std::string axis = stringOf(*table.get("time_axis"), at("time_axis"));
+        if (axis != "linear" && axis != "log") {
+            fail(at("time_axis"), "expected \"linear\" or \"log\", not \"" + printable(axis) + "\"");
+        }
+        system.logTime = axis == "log";
     }
     return system;
 }

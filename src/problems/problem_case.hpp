@@ -29,6 +29,9 @@ struct ProblemCase {
     // The variables of the phase-plane chart, by index: the first two unless
     // the problem names a pair.
     std::optional<std::array<std::size_t, 2>> phase = std::nullopt;
+    // Whether the charts draw time on a log axis, where the problem says
+    // (a reaction over [0, 1e11] does); otherwise decided from its interval.
+    std::optional<bool> logTime = std::nullopt;
 };
 
 // A numerical truth's setup for the problem: its start and interval, and

@@ -278,6 +278,17 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
     // The solution's size over the interval (its largest variable), at the
     // times where runs are measured.
     double size = largestMagnitude(start);
+    // And its smallest variable that is not 0: what an absolute tolerance
+    // means relative to it.
+    double smallest = std::numeric_limits<double>::infinity();
+    const auto takeSmallest = [&smallest](const State& state) {
+        for (const double entry : state) {
+            if (entry != 0 && std::isfinite(entry)) {
+                smallest = std::min(smallest, std::fabs(entry));
+            }
+        }
+    };
+    takeSmallest(start);
     const double grid = measuredGrid(problem);
     State value(start.size());
     for (long i = 1; problem.t0() + static_cast<double>(i) * grid <= problem.tn(); ++i) {
@@ -286,11 +297,14 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
         if (!std::isnan(largest)) {
             size = std::max(size, largest);
         }
+        takeSmallest(value);
     }
     if (study.endOnly) {
         size = std::max(size, largestMagnitude(*truth.endReference()));
+        takeSmallest(*truth.endReference());
     }
     study.solutionSize = size;
+    study.smallestSize = std::isfinite(smallest) ? smallest : 1.0;
 
     for (MethodStudy& method : methods) {
         if (study.truthError && !study.endOnly) {

@@ -31,8 +31,10 @@ std::string runSetting(const MethodStudy& method, const StudyRun& run, std::stri
 double allowedError(const ProblemStudy& study, const StudyRun& run)
 {
     if (study.relative()) {
-        // Relative to the solution already: rtol itself.
-        return *run.tolerance;
+        // Relative to each variable already: rtol, plus atol relative to the
+        // smallest variable (Robertson's y2, about 1e-13, is held by atol alone).
+        return run.absoluteTolerance ? *run.tolerance + *run.absoluteTolerance / study.smallestSize
+                                     : *run.tolerance / study.smallestSize;
     }
     return std::max(*run.tolerance * std::max(1.0, study.solutionSize), run.absoluteTolerance.value_or(0.0));
 }

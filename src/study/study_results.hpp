@@ -119,8 +119,10 @@ struct ProblemStudy {
     // How far x_true reaches (infinite for a reference): errors are measured
     // on [t0, min(tn, truthReach)].
     double truthReach = std::numeric_limits<double>::infinity();
-    // x_true's largest size on [t0, tn].
+    // x_true's largest size on [t0, tn], and the smallest of its variables
+    // that are not 0.
     double solutionSize = 0;
+    double smallestSize = 1;
     std::vector<MethodStudy> methods;
 
     // Errors at or below this are rounding, not the method's: 1000 times the
