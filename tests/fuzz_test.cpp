@@ -148,7 +148,11 @@ TEST(Fuzz, HostileFilesAndExpressionsEndInAProblemOrAMessage)
                     system.f(x, t, out);
                     system.jacobian(x, t, dfdx);
                     system.timeDerivative(x, t, out);
-                    system.reference(t, out);
+                    // A numerical truth would be computed in full here (seconds
+                    // for a hostile f): it has tests of its own.
+                    if (!system.problemCase().truthAsReference) {
+                        system.reference(t, out);
+                    }
                     const ExtendedState extended(x.data(), x.data() + x.size());
                     ExtendedState slope(extended.size());
                     system.fExtended(extended, t, slope);

@@ -126,8 +126,8 @@ enum Column { method, steps, rejected, fEvals, dfdxEvals, dfdtEvals, lu, unsolve
 // its row is what the system itself counted: f and whole Jacobians, and one
 // LU decomposition per Jacobian (a Newton iteration decomposes I - w·J once,
 // a Rosenbrock attempt its matrix once). Against values given for t_end, a
-// run that lands there shows its error (the closed form's, offset by 0.5 in
-// v: 0.5 within the run's error), and every other run "-".
+// run with a state there shows its error (the closed form's, offset by 0.5 in
+// v: 0.5 within the run's error).
 TEST(SystemComparison, TableCountsWhatTheSystemCountedAndMeasuresTheEnd)
 {
     if (!gnuplotInstalled()) {
@@ -192,8 +192,13 @@ TEST(SystemComparison, TableCountsWhatTheSystemCountedAndMeasuresTheEnd)
             ASSERT_LT(run, 1e-3);
             EXPECT_NEAR(std::strtod(row[vsEnd].c_str(), nullptr), 0.5, run + 0.0025) << row[vsEnd];
         } else {
+            // A fixed-step run ends one step past t_end, but its 100 steps
+            // of 0.1 reach 10 to rounding: that state is held to the values,
+            // within its largest error ("<..." for the reference reads as 0).
             EXPECT_GT(std::strtod(row[lastT].c_str(), nullptr), oscillator.tn());
-            EXPECT_EQ(row[vsEnd], "-");
+            const char* largestText = row[largest].c_str();
+            const double bound = std::strtod(largestText[0] == '<' ? largestText + 1 : largestText, nullptr);
+            EXPECT_NEAR(std::strtod(row[vsEnd].c_str(), nullptr), 0.5, bound + 0.0025) << row[vsEnd];
         }
     }
     EXPECT_NE(oneLine(table).find("vs end values: the error against the values given for t = 10"), std::string::npos)

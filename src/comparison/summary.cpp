@@ -91,10 +91,10 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
     };
     // Only a state at t_end can be held to values at t_end.
     const auto endError = [&](const Integrator& method) {
-        if (endReference == nullptr || method.summary.steps == 0 || method.t != problem.tn()) {
+        if (endReference == nullptr || method.summary.steps == 0 || !method.summary.stateAtEnd) {
             return std::string("-");
         }
-        return scientificText(stateError(method.x, *endReference, problem.errorMeasure()));
+        return scientificText(stateError(*method.summary.stateAtEnd, *endReference, problem.errorMeasure()));
     };
     row("method", "steps", "f evals", "df/dx evals", "unsolved", "last t", "error at end", "largest error",
         {"rejected", "df/dt evals", "LU", "vs end values"});
@@ -131,15 +131,15 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
                                         ? "the largest relative error over the variables, |x_i - x_true,i| / "
                                           "|x_true,i| (variables whose true value is 0 left out)"
                                         : "the largest absolute error over the variables, |x_i - x_true,i|";
-        table += wrappedNote("errors are " + measure + "; each variable's own error is in the error logs. df/dx "
+        table += wrappedNote("errors are " + measure + "; each variable's own absolute error is in the error logs. df/dx "
                              "evals count whole Jacobians; LU counts the LU decompositions of a Newton step's or "
                              "Rosenbrock's matrix");
     }
     if (endReference != nullptr) {
         table += wrappedNote("vs end values: the error against the values given for t = " + end + ", measured the "
-                             "same way, of each run whose last state is at t = " + end + " exactly (a production "
-                             "integrator lands there); \"-\" for a run that ends elsewhere: the fixed-step methods "
-                             "end at the first state past t_end, where those values do not hold");
+                             "same way, of each run's state at t = " + end + " (a production integrator lands "
+                             "there; a fixed-step run where its steps reach it to within a millionth of a step, "
+                             "before its last step past it); \"-\" for a run with no state there");
     }
     if (truth != nullptr) {
         std::string note = "the reference of every error is x_true: " + truth->description();

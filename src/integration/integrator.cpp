@@ -10,6 +10,9 @@
 
 namespace {
 
+// Far below any step of a run, far above the rounding of its time.
+constexpr double endSlack = 1e-6;
+
 // Logs run to megabytes; a larger buffer saves most of the system calls.
 constexpr std::size_t logBufferSize = 1 << 16;
 
@@ -134,6 +137,9 @@ void Integrator::logState()
     }
     if (observeState) {
         observeState(t, x);
+    }
+    if (std::fabs(t - problem->tn()) <= endSlack * dt) {
+        summary.stateAtEnd = x;
     }
     summary.lowestValue = std::min(summary.lowestValue, x.minCoeff());
     summary.highestValue = std::max(summary.highestValue, x.maxCoeff());

@@ -69,6 +69,10 @@ struct RunSummary {
     // log writes as more than 0).
     double smallestPositiveError = std::numeric_limits<double>::infinity();
     std::optional<EarlyStop> stop;
+    // The logged state at t_end, where a run has one: a production
+    // integrator's last, or a fixed-step run's that lands on t_end to within
+    // a millionth of its step (its sums of steps drift by rounding).
+    std::optional<State> stateAtEnd;
     // The range of the logged values, the first included, over every variable.
     double lowestValue = std::numeric_limits<double>::infinity();
     double highestValue = -std::numeric_limits<double>::infinity();
