@@ -115,10 +115,17 @@ TEST_F(Study, TrueSolutionComesFromTheReferenceOnlyWhereItSolvesTheProblem)
         EXPECT_EQ(study.truthError.has_value(), !fromReference);
         EXPECT_EQ(study.truth.starts_with("x_true is the problem's reference"), fromReference);
     }
-    // On tangent every run's error is above what the truth can tell.
+    // On tangent every run's error is above what the truth can tell, but
+    // rk4's at its three finest steps: about 1e-14 there, at the time each
+    // state belongs to.
     const ProblemStudy& study = studies().at("tangent");
     for (const MethodStudy& method : study.methods) {
-        for (const StudyRun& run : method.runs) {
+        for (std::size_t k = 0; k < method.runs.size(); ++k) {
+            const StudyRun& run = method.runs[k];
+            if (method.name == "rk4" && k >= 8) {
+                EXPECT_LT(run.error, 1e-13) << "h=" << run.h;
+                continue;
+            }
             EXPECT_TRUE(run.measured()) << method.name << " h=" << run.h;
             EXPECT_GE(run.error, NumericalTruth::resolution * *study.truthError) << method.name << " h=" << run.h;
         }
@@ -853,8 +860,10 @@ TEST(SystemStudy, SignificantDigitsAreTheRelativeErrorAtTheEnd)
     ASSERT_EQ(rows[0].back(), "scd");
     for (const RosterEntry* entry : entries) {
         SCOPED_TRACE(entry->name);
-        const auto [t, end] = plainRunEnd(*entry, relative);
-        const State exact = oscillatorAt(t);
+        // The state the run ends on belongs to tn (each step advanced it by
+        // h), whatever the rounding of its logged time.
+        const State end = plainRunEnd(*entry, relative).x;
+        const State exact = oscillatorAt(relative.tn());
         const double error = std::max(std::fabs(end[0] - exact[0]) / std::fabs(exact[0]),
                                       std::fabs(end[1] - exact[1]) / std::fabs(exact[1]));
         // Its row at the problem's step, the first of its rows.

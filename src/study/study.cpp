@@ -82,9 +82,11 @@ constexpr double timeSlack = 1e-6;
 // for the end error; where x_true ends early and values at tn are given,
 // that alone is its error. A run that stops within [t0, tn] has an infinite
 // error.
-StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const TrueSolution& truth)
+StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const TrueSolution& truth, bool fixedStep)
 {
     const double t0 = problem.t0();
+    const double h = problem.dt();
+    long states = 0;  // after the first
     const double tn = problem.tn();
     const double reach = truth.reach();
     const ErrorMeasure measure = truth.measure();
@@ -102,11 +104,17 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
     method.writesLogs = false;
     method.measuresErrors = false;
     method.reports = Integrator::Reports::discarded;
-    method.observeState = [&](double t, const State& x) {
+    method.observeState = [&](double loggedTime, const State& x) {
         if (first) {
             first = false;
             return;
         }
+        ++states;
+        // A fixed-step run's n-th state belongs to t0 + n·h: every step
+        // advanced it by h. Its logged time is a sum of n steps that drifts
+        // from there by rounding (1.7e-11 after 200 000 steps of 0.0001), and
+        // x' times that drift would be measured as its error.
+        const double t = fixedStep ? t0 + static_cast<double>(states) * h : loggedTime;
         if (std::fabs(t - tn) <= slack) {
             if (endOnly) {
                 endError = stateError(x, *truth.endReference(), measure);
@@ -228,7 +236,7 @@ MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const
     study.rejectsSteps = method->rejectsSteps();
     study.decomposesMatrices = method->decomposesMatrices();
     const auto measure = [&](Integrator& instance, const Problem& measured) {
-        StudyRun run = runOnce(instance, measured, measuredGrid(problem), truth);
+        StudyRun run = runOnce(instance, measured, measuredGrid(problem), truth, entry.stepping == Stepping::fixed);
         run.seconds = timed ? timeOf(instance, measured) : 0;
         return run;
     };
