@@ -362,7 +362,7 @@ std::string writeSystemPlotScript(const Problem& problem, const Roster& methods,
     const auto keyColumns = std::clamp<std::size_t>(900 / (8 * longest + 110), 1, 4);
     const std::size_t keyRows = (methods.size() + keyColumns - 1) / keyColumns;
     const double keyBand =
-        std::min(0.5, (75.0 + 19.0 * static_cast<double>(keyRows)) / static_cast<double>(chartHeight));
+        std::min(0.5, (30.0 + 19.0 * static_cast<double>(keyRows)) / static_cast<double>(chartHeight));
     std::string title = "integration methods: " + name;
     if (referenceRanges != nullptr) {
         title += " (each axis spans " + referenceRanges->source + ")";
@@ -372,22 +372,48 @@ std::string writeSystemPlotScript(const Problem& problem, const Roster& methods,
                  " variables; all are in the logs)";
     }
     script += "set output " + quoted(files.valueChart) + "\n";
-    script += "set multiplot layout " + std::to_string(rows) + "," + std::to_string(columns) + " title " +
-              quoted(title) + " margins 0.09,0.97," + roundTripText(keyBand) + ",0.92 spacing 0.08,0.07\n";
+    // Each panel placed by hand, and the key drawn by a plot of its own that
+    // spans the band below them all: a key below the last panel alone is
+    // only as wide as that panel, in one column, and was cut off.
+    script += "set multiplot title " + quoted(title) + "\n";
     script += "unset key\n";
+    const double top = 0.95;
+    const double width = 1.0 / static_cast<double>(columns);
+    const double height = (top - keyBand) / static_cast<double>(rows);
     for (std::size_t i = 0; i < panels; ++i) {
-        const bool last = i + 1 == panels;
+        const std::size_t row = i / columns;
+        const std::size_t column = i % columns;
         const std::string range = axisRange(referenceRanges, i);
+        script += "set origin " + roundTripText(static_cast<double>(column) * width) + "," +
+                  roundTripText(keyBand + static_cast<double>(rows - 1 - row) * height) + "\n";
+        script += "set size " + roundTripText(width) + "," + roundTripText(height) + "\n";
         script += "set yrange " + (range.empty() ? std::string("[*:*]") : range) + "\n";
         script += "set ylabel " + quoted(variableName(names, i)) + "\n";
-        // The time label under the bottom row only.
+        // The time label under the bottom panel of each column only.
         script += "set xlabel " + quoted(i + columns >= panels ? timeLabel : std::string()) + "\n";
-        if (last) {
-            script += "set key outside below center horizontal Left reverse maxcols 4 spacing 1.1 width 1 height 1\n";
-        }
         script += plotCommand(valueCurves(methods, rosterIndices, timeColumn + ":" + std::to_string(i + 2)));
     }
+    // The key: every curve's style with no data, in a plot without axes.
+    script += "set origin 0,0\nset size 1," + roundTripText(keyBand) + "\n";
+    script += "unset border\nunset tics\nunset grid\nunset xlabel\nunset ylabel\n";
+    if (logTime) {
+        script += "unset logscale x\n";
+    }
+    script += "set xrange [0:1]\nset yrange [0:1]\n";
+    script += "set key at screen 0.5," + roundTripText(keyBand - 8.0 / static_cast<double>(chartHeight)) +
+              " center top horizontal Left reverse maxcols 4 spacing 1.1 width 1 height 1\n";
+    std::vector<std::string> keyEntries;
+    for (const std::string& curve : valueCurves(methods, rosterIndices, "1:2")) {
+        // "<file> using 1:2 with ..." becomes "NaN with ...".
+        keyEntries.push_back("NaN" + curve.substr(curve.find(" with ")));
+    }
+    script += plotCommand(keyEntries);
     script += "unset multiplot\n";
+    script += "set origin 0,0\nset size 1,1\nset border\nset tics\nset grid xtics ytics\nset xrange [*:*]\nset autoscale xfix\n";
+    script += "set key outside below center horizontal Left reverse maxcols 4 spacing 1.1 width 1 height 1\n";
+    if (logTime) {
+        script += "set logscale x\n";
+    }
     script += "set autoscale y\n";
     script += "set xlabel " + quoted(timeLabel) + "\n";
 
