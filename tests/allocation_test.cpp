@@ -15,6 +15,10 @@ namespace {
 std::atomic<long> allocations{0};
 }
 
+// GCC, seeing this operator new's malloc inlined where a delete frees it,
+// takes the pair for mismatched; replacing both is exactly what is meant.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size)
 {
     ++allocations;
@@ -25,6 +29,7 @@ void* operator new(std::size_t size)
 }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 

@@ -33,7 +33,10 @@ void newtonStep(Integrator& method, NewtonScratch& s, double weight, double tole
         // The residual's parentheses give its order of arithmetic, which the
         // logs' last bits depend on.
         method.dxdt(s.iterate, tEnd, s.slope);
-        s.residual = ((s.iterate - s.slope * weight) - method.x) - s.explicitTerm;
+        s.residual.resize(n);
+        for (Eigen::Index i = 0; i < n; ++i) {
+            s.residual[i] = ((s.iterate[i] - s.slope[i] * weight) - method.x[i]) - s.explicitTerm[i];
+        }
         method.jacobian(s.iterate, tEnd, s.dfdx);
         // Not finite at this iterate: the step would pass as solved where y
         // is no root (sqrt(x) at x = 0), and the run ends instead.
@@ -50,7 +53,9 @@ void newtonStep(Integrator& method, NewtonScratch& s, double weight, double tole
             ++method.summary.luDecompositions;
             s.correction = s.lu.solve(s.residual);
         }
-        s.iterate = s.iterate - s.correction;
+        for (Eigen::Index i = 0; i < n; ++i) {
+            s.iterate[i] = s.iterate[i] - s.correction[i];
+        }
         const double size = largestMagnitude(s.correction);
         if (size < tolerance) {
             break;

@@ -13,15 +13,22 @@ using Stages = std::array<State, RungeKuttaFehlberg45::stageCount>;
 // x plus the weighted k, added from left to right, each term k · numerator
 // divided by its denominator; zero weights add nothing (an infinite k times 0
 // would be NaN). This order of arithmetic fixes the rk45 logs' last bits.
+// Written element by element on the raw numbers: this is the hottest loop of
+// the study, and each element's sum is the same whatever the loop order.
 inline void weightedSum(const State& x, const Stages& k, std::span<const Fraction> weights, int termCount, State& sum)
 {
-    sum = x;
+    const Eigen::Index n = x.size();
+    sum.resize(n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        double value = x[i];
 #pragma GCC unroll 6
-    for (int j = 0; j < termCount; ++j) {
-        const Fraction& w = weights[j];
-        if (w.numerator != 0) {
-            sum = sum + k[j] * w.numerator / w.denominator;
+        for (int j = 0; j < termCount; ++j) {
+            const Fraction& w = weights[j];
+            if (w.numerator != 0) {
+                value = value + k[j][i] * w.numerator / w.denominator;
+            }
         }
+        sum[i] = value;
     }
 }
 
@@ -47,14 +54,20 @@ void RungeKuttaFehlberg45::integrate()
 bool RungeKuttaFehlberg45::integrateAttempt(double h)
 {
     // Each k is h times f (in that order), each stage time t + h · numerator / denominator.
+    // k = h · f, element by element (the study's hottest loop, as above).
+    const auto timesStep = [h](State& slope) {
+        for (Eigen::Index i = 0; i < slope.size(); ++i) {
+            slope[i] = h * slope[i];
+        }
+    };
     dxdt(x, t, k[0]);
-    k[0] = h * k[0];
+    timesStep(k[0]);
 #pragma GCC unroll 6
     for (int stage = 1; stage < stageCount; ++stage) {
         const Fraction& c = nodes[stage];
         weightedSum(x, k, couplings[stage], stage, stageX);
         dxdt(stageX, t + h * c.numerator / c.denominator, k[stage]);
-        k[stage] = h * k[stage];
+        timesStep(k[stage]);
     }
     weightedSum(x, k, fifthOrderWeights, stageCount, x5);
     weightedSum(x, k, fourthOrderWeights, stageCount, x4);
