@@ -752,23 +752,6 @@ State oscillatorAt(double t)
     return x;
 }
 
-// The oscillator with its errors measured relative to each variable.
-class RelativeOscillator final : public SystemProblem {
-public:
-    std::string name() const override { return "relative-oscillator"; }
-    std::size_t dimension() const override { return 2; }
-    std::vector<std::string> variableNames() const override { return oscillator.variableNames(); }
-    State start() const override { return oscillator.start(); }
-    void f(const State& x, double t, State& slope) const override { oscillator.f(x, t, slope); }
-    void jacobian(const State& x, double t, Jacobian& dfdx) const override { oscillator.jacobian(x, t, dfdx); }
-    void timeDerivative(const State& x, double t, State& out) const override { oscillator.timeDerivative(x, t, out); }
-    void reference(double t, State& out) const override { oscillator.reference(t, out); }
-    ErrorMeasure errorMeasure() const override { return ErrorMeasure::relative; }
-    double t0() const override { return oscillator.t0(); }
-    double tn() const override { return oscillator.tn(); }
-    double dt() const override { return oscillator.dt(); }
-};
-
 // A problem as a run takes it, with values given at tn and a truth of its own
 // where given.
 ProblemCase caseOf(const Problem& problem, std::optional<State> endReference = std::nullopt,
@@ -853,7 +836,8 @@ TEST(SystemStudy, ObservedOrdersAgreeWithTheory)
 // tn against the closed form, and the report gives it for the finest run.
 TEST(SystemStudy, SignificantDigitsAreTheRelativeErrorAtTheEnd)
 {
-    const RelativeOscillator relative;
+    // The oscillator with its errors measured relative to each variable.
+    const CountedSystem relative(oscillator, ErrorMeasure::relative);
     const std::vector<const RosterEntry*> entries = classicFour();
     const ProblemStudy study = studyProblem(caseOf(relative), entries);
     const auto rows = rowsOf(studyTable(study));

@@ -22,49 +22,6 @@
 
 namespace {
 
-// A compiled system that counts its calls, with its error measure and
-// interval as a case sets them.
-class CountedSystem final : public SystemProblem {
-public:
-    CountedSystem(const SystemProblem& system, ErrorMeasure measure, std::optional<double> step = std::nullopt)
-        : system(system), measure(measure), step(step)
-    {
-    }
-    std::string name() const override { return system.name(); }
-    std::size_t dimension() const override { return system.dimension(); }
-    std::vector<std::string> variableNames() const override { return system.variableNames(); }
-    State start() const override { return system.start(); }
-    void f(const State& x, double t, State& slope) const override
-    {
-        ++fCalls;
-        system.f(x, t, slope);
-    }
-    void jacobian(const State& x, double t, Jacobian& dfdx) const override
-    {
-        ++jacobianCalls;
-        system.jacobian(x, t, dfdx);
-    }
-    void timeDerivative(const State& x, double t, State& out) const override
-    {
-        ++dfdtCalls;
-        system.timeDerivative(x, t, out);
-    }
-    void reference(double t, State& out) const override { system.reference(t, out); }
-    ErrorMeasure errorMeasure() const override { return measure; }
-    double t0() const override { return system.t0(); }
-    double tn() const override { return system.tn(); }
-    double dt() const override { return step.value_or(system.dt()); }
-
-    mutable long fCalls = 0;
-    mutable long jacobianCalls = 0;
-    mutable long dfdtCalls = 0;
-
-private:
-    const SystemProblem& system;
-    ErrorMeasure measure;
-    std::optional<double> step;
-};
-
 std::vector<std::string> fieldsOf(const std::string& line)
 {
     std::istringstream fields(line);
