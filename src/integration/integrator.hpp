@@ -20,10 +20,10 @@
 // program.
 struct EarlyStop {
     enum class Kind { blewUp, stalled, tooManySteps, derivativeNotFinite };
-    Kind kind;
-    double after;      // the time of the run's last state
-    double nextTime;   // the state the step gave instead
-    double nextValue;  // (derivativeNotFinite: the derivative's value)
+    Kind kind = Kind::blewUp;
+    double after = 0;      // the time of the run's last state
+    double nextTime = 0;   // the state the step gave instead
+    double nextValue = 0;  // (derivativeNotFinite: the derivative's value)
     // blewUp: the variable whose next value was not finite ("x").
     std::string variable = "x";
     // derivativeNotFinite: "df/dx" or "df/dt", and the state where it was
