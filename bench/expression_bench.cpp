@@ -3,6 +3,7 @@
 // the sine problem written as the built-in computes it; and f of Lorenz's
 // system of three variables, from a file and compiled. scripts/bench takes
 // the ratios.
+#include "integration/driver.hpp"
 #include "methods/explicit_methods.hpp"
 #include "methods/roster.hpp"
 #include "problem_files/problem_file.hpp"
@@ -94,13 +95,12 @@ void evaluateSystemF(benchmark::State& state, const Problem* problem)
 void runRungeKutta4(benchmark::State& state, const Problem* problem)
 {
     RungeKutta4 method;
-    method.writesLogs = false;
-    method.measuresErrors = false;
-    method.reports = Integrator::Reports::discarded;
+    StepReports none(StepReports::Destination::nowhere);
     double sum = 0;
-    method.observeState = [&sum](double, const State& x) { sum += x[0]; };
+    ObserverFunction add([&sum](double, const State& x) { sum += x[0]; });
+    RunSummary summary;
     for (auto _ : state) {
-        method.run(problem);
+        drive(method, *problem, summary, {&add}, &none);
         benchmark::DoNotOptimize(sum);
     }
 }

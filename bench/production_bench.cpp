@@ -4,6 +4,7 @@
 // (bench/pulled.toml); and Fehlberg 7(8) with f compiled. scripts/bench
 // takes the ratios. Each benchmark reports its evaluations of f and its
 // largest error at the states it reached, to compare with SciPy's.
+#include "integration/driver.hpp"
 #include "methods/production_methods.hpp"
 #include "problem_files/problem_file.hpp"
 
@@ -49,21 +50,20 @@ const Problem& fileProblem()
     return *problem;
 }
 
-using Make = std::unique_ptr<ProductionIntegrator> (*)(Tolerances);
+using Make = std::unique_ptr<ProductionStepper> (*)(Tolerances);
 
 void ourDriver(benchmark::State& state, const Problem* problem, Make make)
 {
     auto method = make({tolerance, tolerance});
-    method->writesLogs = false;
-    method->measuresErrors = false;
+    RunSummary summary;
     double largest = 0;
     for (auto _ : state) {
-        method->run(problem);
-        benchmark::DoNotOptimize(method->x);
+        const FinalState end = drive(*method, *problem, summary);
+        benchmark::DoNotOptimize(end.x);
     }
-    method->observeState = [&](double t, const State& state) { largest = std::max(largest, std::fabs(state[0] - std::sin(t))); };
-    method->run(problem);
-    state.counters["f_evals"] = static_cast<double>(method->summary.fEvaluations);
+    ObserverFunction measure([&](double t, const State& x) { largest = std::max(largest, std::fabs(x[0] - std::sin(t))); });
+    drive(*method, *problem, summary, {&measure});
+    state.counters["f_evals"] = static_cast<double>(summary.fEvaluations);
     state.counters["error"] = largest;
 }
 

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
             ->Iterations(1);
         for (const RosterEntry* entry : studiedEntries(selectMethods({}, true))) {
             const std::string method =
-                entry->family != nullptr ? entry->family : entry->instance()->logName();
+                entry->family != nullptr ? entry->family : entry->instance()->name();
             benchmark::RegisterBenchmark(("study/" + problem->name() + "/" + method).c_str(), studyOneMethod, problem,
                                          entry)
                 ->Unit(benchmark::kMillisecond)

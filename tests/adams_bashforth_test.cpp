@@ -50,9 +50,10 @@ TEST(AdamsBashforth, FirstStepIsEulerPredictedAndCorrected)
     const SpiralProblem spiral;
     const double x0 = 0.7, t0 = 0.3, h = 0.25;
     Adams method;
-    stepOnce(method, spiral, x0, t0, h);
-    EXPECT_EQ(method.x[0], x0 + h * spiral.dxdt(x0 + h * spiral.dxdt(x0, t0), t0 + h));
-    EXPECT_EQ(method.t, t0 + h);
+    SingleSteps one(method, spiral, x0, t0, h);
+    ASSERT_TRUE(one.step());
+    EXPECT_EQ(one.x[0], x0 + h * spiral.dxdt(x0 + h * spiral.dxdt(x0, t0), t0 + h));
+    EXPECT_EQ(one.t, t0 + h);
 }
 
 // No step looks further back than the highest order, so a run of any length
@@ -61,12 +62,9 @@ TEST(AdamsBashforth, HistoryStaysAsShortAsTheHighestOrder)
 {
     const ExponentProblem exponent;
     Adams method;
-    method.problem = &exponent;
-    method.x = scalarState(1);
-    method.t = 0;
-    method.dt = 0.5;
+    SingleSteps steps(method, exponent, 1, 0, 0.5);
     for (int step = 1; step <= 12; ++step) {
-        method.integrate();
+        ASSERT_TRUE(steps.step());
         ASSERT_EQ(method.history.size(), static_cast<std::size_t>(std::min(step, AdamsBashforth::maximumOrder)));
     }
 }
@@ -98,14 +96,15 @@ TEST(AdamsBashforth, PolynomialDerivativesAreExactOnceTheOrderSuffices)
         SCOPED_TRACE(degree);
         const PowerProblem power(degree);
         Adams method;
-        stepOnce(method, power, 0, 0, 0.125);
+        SingleSteps steps(method, power, 0, 0, 0.125);
+        ASSERT_TRUE(steps.step());
         for (int step = 2; step <= degree + 4; ++step) {
-            const double before = method.x[0];
-            const double t = method.t;
-            method.integrate();
+            const double before = steps.x[0];
+            const double t = steps.t;
+            ASSERT_TRUE(steps.step());
             if (step > degree) {
                 const double exact = power.x(t + 0.125) - power.x(t);
-                EXPECT_NEAR(method.x[0] - before, exact, 1e-14 * std::fabs(exact)) << "step " << step;
+                EXPECT_NEAR(steps.x[0] - before, exact, 1e-14 * std::fabs(exact)) << "step " << step;
             }
         }
     }
@@ -117,16 +116,13 @@ double localErrorOfOrderEightStep(double h)
 {
     const PowerProblem power(8);
     Adams method;
-    method.problem = &power;
+    const double t = (Adams::maximumOrder - 1) * h;
+    SingleSteps steps(method, power, power.x(t), t, h);
     for (int j = 0; j < Adams::maximumOrder - 1; ++j) {
         method.history.emplace_back(scalarState(power.x(j * h)), j * h, scalarState(power.dxdt(0, j * h)));
     }
-    const double t = (Adams::maximumOrder - 1) * h;
-    method.x = scalarState(power.x(t));
-    method.t = t;
-    method.dt = h;
-    method.integrate();
-    return std::fabs(method.x[0] - power.x(t + h));
+    steps.step();
+    return std::fabs(steps.x[0] - power.x(t + h));
 }
 
 TEST(AdamsBashforth, LocalErrorOfTheOrderEightStepIsOfOrderNine)

@@ -1,6 +1,8 @@
 // A step allocates nothing: every scratch state and matrix is sized once per
 // run. Counted by replacing the global operator new in this test program
 // alone: a run of twice the steps must allocate exactly as often.
+#include "integration/driver.hpp"
+#include "integration/run_logs.hpp"
 #include "methods/roster.hpp"
 #include "problems/problem.hpp"
 
@@ -88,12 +90,14 @@ long allocationsOfARun(const RosterEntry& entry, double end)
 {
     const HeatChain problem(end);
     auto method = entry.instance();
-    method->writesLogs = false;
-    method->reports = Integrator::Reports::discarded;
+    RunSummary summary;
+    ErrorMeter meter(problem, summary);
+    StepReports none(StepReports::Destination::nowhere);
     const long before = allocations;
-    method->run(&problem);
-    EXPECT_FALSE(method->summary.stop.has_value()) << method->summary.stop->text();
-    return allocations - before;
+    drive(*method, problem, summary, {&meter}, &none);
+    const long made = allocations - before;
+    EXPECT_FALSE(summary.stop.has_value()) << summary.stop->text();
+    return made;
 }
 
 TEST(Allocation, AStepAllocatesNothing)
@@ -103,7 +107,7 @@ TEST(Allocation, AStepAllocatesNothing)
         // Bulirsch-Stoer and Rosenbrock allocate inside their own steps
         // (about once per step here), which is not ours to change.
         const std::string name = entry.name;
-        if (entry.stepping == Stepping::reference || name.find("-implicit") != std::string::npos ||
+        if (entry.stepping() == Stepping::reference || name.find("-implicit") != std::string::npos ||
             name == "bulirsch-stoer" || name == "rosenbrock4") {
             continue;
         }

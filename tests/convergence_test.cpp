@@ -22,21 +22,19 @@ double growthSolution(double t) { return std::exp(std::sin(t)); }
 // x' = x cos t, x(0) = 1, solution e^(sin t), on [0, 2].
 const TableProblem smooth("smooth", growth, growthSlope, growthSolution, 1, 0, 2, 0);
 
-double endError(Integrator& method, int steps)
+double endError(Stepper& method, int steps)
 {
-    method.problem = &smooth;
-    method.x = scalarState(smooth.x0());
-    method.t = smooth.t0();
-    method.dt = (smooth.tn() - smooth.t0()) / steps;
+    SingleSteps run(method, smooth, smooth.x0(), smooth.t0(), (smooth.tn() - smooth.t0()) / steps,
+                    StepReports::Destination::nowhere);
     for (int step = 0; step < steps; ++step) {
-        method.integrate();
+        run.step();
     }
-    return std::fabs(method.x[0] - smooth.x(method.t));
+    return std::fabs(run.x[0] - smooth.x(run.t));
 }
 
 struct OrderCase {
     const char* name;
-    std::function<std::unique_ptr<Integrator>()> make;
+    std::function<std::unique_ptr<Stepper>()> make;
     double order;
     int coarsestSteps;
 };
@@ -59,7 +57,6 @@ const OrderCase orderCases[] = {
 
 TEST(Convergence, GlobalErrorFallsWithTheMethodsOrder)
 {
-    ::testing::internal::CaptureStderr();  // the Newton methods' step reports
     for (const auto& c : orderCases) {
         SCOPED_TRACE(c.name);
         double previous = 0;
@@ -73,7 +70,6 @@ TEST(Convergence, GlobalErrorFallsWithTheMethodsOrder)
             previous = error;
         }
     }
-    ::testing::internal::GetCapturedStderr();
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace {
 
 struct FirstStep {
     const char* name;
-    std::function<std::unique_ptr<Integrator>()> make;
+    std::function<std::unique_ptr<Stepper>()> make;
     double onExponent;  // from x = 1, z = 0.5
     double onDecay;     // from x = 1, z = -1.875
 };
@@ -33,13 +33,15 @@ TEST(ExplicitMethods, FirstStepOnLinearProblemsIsExact)
     for (const auto& c : firstSteps) {
         SCOPED_TRACE(c.name);
         auto method = c.make();
-        EXPECT_EQ(method->logName(), c.name);
-        stepOnce(*method, exponent, 1, 0, 0.5);
-        EXPECT_EQ(method->x[0], c.onExponent);
-        EXPECT_EQ(method->t, 0.5);
-        stepOnce(*method, decay, 1, 0, 0.125);
-        EXPECT_EQ(method->x[0], c.onDecay);
-        EXPECT_EQ(method->t, 0.125);
+        EXPECT_EQ(method->name(), c.name);
+        SingleSteps onExponent(*method, exponent, 1, 0, 0.5);
+        ASSERT_TRUE(onExponent.step());
+        EXPECT_EQ(onExponent.x[0], c.onExponent);
+        EXPECT_EQ(onExponent.t, 0.5);
+        SingleSteps onDecay(*method, decay, 1, 0, 0.125);
+        ASSERT_TRUE(onDecay.step());
+        EXPECT_EQ(onDecay.x[0], c.onDecay);
+        EXPECT_EQ(onDecay.t, 0.125);
     }
 }
 
@@ -57,9 +59,10 @@ TEST(ExplicitMethods, OneStepOnSineIsTheQuadratureRule)
     for (std::size_t i = 0; i < std::size(firstSteps); ++i) {
         SCOPED_TRACE(firstSteps[i].name);
         auto method = firstSteps[i].make();
-        stepOnce(*method, sine, x, t, h);
-        EXPECT_NEAR(method->x[0], rules[i], 4e-16);
-        EXPECT_EQ(method->t, t + h);
+        SingleSteps one(*method, sine, x, t, h);
+        ASSERT_TRUE(one.step());
+        EXPECT_NEAR(one.x[0], rules[i], 4e-16);
+        EXPECT_EQ(one.t, t + h);
     }
 }
 

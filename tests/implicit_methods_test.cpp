@@ -1,3 +1,4 @@
+#include "integration/run_logs.hpp"
 #include "integration/target_for_integration.hpp"
 #include "methods/implicit_methods.hpp"
 #include "methods/runge_kutta_fehlberg.hpp"
@@ -27,7 +28,7 @@ TEST(Newton, StepsSolveTheirEquations)
     const double x = 0.75, t = 0.5, h = 0.125;
     struct Case {
         const char* what;
-        std::function<std::unique_ptr<Integrator>()> make;
+        std::function<std::unique_ptr<Stepper>()> make;
         const Problem* problem;
         double solution;
     };
@@ -45,11 +46,12 @@ TEST(Newton, StepsSolveTheirEquations)
         SCOPED_TRACE(c.what);
         auto method = c.make();
         CaptureStderr();
-        stepOnce(*method, *c.problem, x, t, h);
+        SingleSteps one(*method, *c.problem, x, t, h);
+        ASSERT_TRUE(one.step());
         const std::string report = GetCapturedStderr();
-        EXPECT_NEAR(method->x[0], c.solution, 2e-16);
-        EXPECT_EQ(method->t, t + h);
-        EXPECT_TRUE(report.starts_with(method->logName() + " converged after ")) << report;
+        EXPECT_NEAR(one.x[0], c.solution, 2e-16);
+        EXPECT_EQ(one.t, t + h);
+        EXPECT_TRUE(report.starts_with(method->name() + " converged after ")) << report;
     }
 }
 
@@ -68,7 +70,7 @@ TEST(Newton, StepsToWhereATermInTHasNoDerivative)
     const double rootBefore = std::sqrt(1 - 0.875 * 0.875);
     struct Case {
         const char* what;
-        std::function<std::unique_ptr<Integrator>()> make;
+        std::function<std::unique_ptr<Stepper>()> make;
         // The solution of the last step's equation, from x at 0.875.
         std::function<double(double x)> lastStep;
     };
@@ -81,13 +83,12 @@ TEST(Newton, StepsToWhereATermInTHasNoDerivative)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto method = c.make();
-        method->writesLogs = false;
-        method->reports = Integrator::Reports::discarded;
         std::vector<double> states;
-        method->observeState = [&states](double, const State& state) { states.push_back(state[0]); };
-        method->run(&quarter);
-        EXPECT_FALSE(method->summary.stop.has_value()) << method->summary.stop->text();
-        EXPECT_EQ(method->t, 1.0);
+        ObserverFunction record([&states](double, const State& state) { states.push_back(state[0]); });
+        RunSummary summary;
+        const FinalState end = drive(*method, quarter, summary, {&record});
+        EXPECT_FALSE(summary.stop.has_value()) << summary.stop->text();
+        EXPECT_EQ(end.t, 1.0);
         ASSERT_EQ(states.size(), 9u);
         EXPECT_NEAR(states.back(), c.lastStep(states[7]), 1e-15);
     }
@@ -124,20 +125,24 @@ TEST(Newton, ReportsOneExactLinePerStep)
         Trapezoid_Newton trapezoid(c.tolerance);
 
         CaptureStderr();
-        stepOnce(backward, linear, c.x, 0, 0.1);
+        SingleSteps backwardStep(backward, linear, c.x, 0, 0.1);
+        ASSERT_TRUE(backwardStep.step());
         EXPECT_EQ(GetCapturedStderr(), c.backwardEulerReport);
         const long backwardEvaluations = linear.fEvaluations;
 
         CaptureStderr();
-        stepOnce(trapezoid, linear, c.x, 0, 0.1);
+        SingleSteps trapezoidStep(trapezoid, linear, c.x, 0, 0.1);
+        ASSERT_TRUE(trapezoidStep.step());
         EXPECT_EQ(GetCapturedStderr(), c.trapezoidReport);
         const long trapezoidEvaluations = linear.fEvaluations - backwardEvaluations;
 
         const bool converged = std::string(c.backwardEulerReport).ends_with("iterations\n");
         EXPECT_EQ(backwardEvaluations, converged ? 1 : 100);
         EXPECT_EQ(trapezoidEvaluations, converged ? 2 : 101);
-        EXPECT_EQ(backward.t, 0.1);
-        EXPECT_EQ(trapezoid.t, 0.1);
+        EXPECT_EQ(backwardStep.summary.fEvaluations, backwardEvaluations);
+        EXPECT_EQ(backwardStep.summary.unsolvedSteps, converged ? 0 : 1);
+        EXPECT_EQ(backwardStep.t, 0.1);
+        EXPECT_EQ(trapezoidStep.t, 0.1);
     }
 }
 
@@ -151,9 +156,9 @@ TEST(MethodNames, CarryTheToleranceAsAStreamWritesIt)
     };
     for (const auto& [tolerance, text] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(RungeKuttaFehlberg45(tolerance).logName(), std::string("rk45_") + text);
-        EXPECT_EQ(BackwardEuler_Newton(tolerance).logName(), std::string("backward-euler-newton-") + text);
-        EXPECT_EQ(Trapezoid_Newton(tolerance).logName(), std::string("trapezoid-newton-") + text);
+        EXPECT_EQ(RungeKuttaFehlberg45(tolerance).name(), std::string("rk45_") + text);
+        EXPECT_EQ(BackwardEuler_Newton(tolerance).name(), std::string("backward-euler-newton-") + text);
+        EXPECT_EQ(Trapezoid_Newton(tolerance).name(), std::string("trapezoid-newton-") + text);
     }
 }
 
@@ -167,27 +172,31 @@ TEST(ProblemSolverMethods, StoreTheProblemsSolution)
     const ExponentProblem exponent;
     BackwardEuler_Implicit backward;
     Trapezoid_Implicit trapezoid;
-    EXPECT_EQ(backward.logName(), "backward-euler-implicit");
-    EXPECT_EQ(trapezoid.logName(), "trapezoid-implicit");
+    EXPECT_EQ(backward.name(), "backward-euler-implicit");
+    EXPECT_EQ(trapezoid.name(), "trapezoid-implicit");
 
     CaptureStderr();
-    stepOnce(backward, decay, 1, 0, 0.125);
-    stepOnce(trapezoid, decay, 1, 0, 0.125);
+    SingleSteps backwardOnDecay(backward, decay, 1, 0, 0.125);
+    SingleSteps trapezoidOnDecay(trapezoid, decay, 1, 0, 0.125);
+    ASSERT_TRUE(backwardOnDecay.step());
+    ASSERT_TRUE(trapezoidOnDecay.step());
     EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(backward.x[0], 8.0 / 23.0);
-    EXPECT_EQ(trapezoid.x[0], 1.0 / 31.0);
-    EXPECT_EQ(backward.t, 0.125);
+    EXPECT_EQ(backwardOnDecay.x[0], 8.0 / 23.0);
+    EXPECT_EQ(trapezoidOnDecay.x[0], 1.0 / 31.0);
+    EXPECT_EQ(backwardOnDecay.t, 0.125);
 
-    EXPECT_EQ(backward.summary.fEvaluations, 0);
+    EXPECT_EQ(backwardOnDecay.summary.fEvaluations, 0);
 
-    stepOnce(backward, exponent, 1, 3, 0.5);
-    stepOnce(trapezoid, exponent, 1, 3, 0.5);
-    EXPECT_NEAR(backward.x[0], 2.0, 1e-9);
-    EXPECT_NEAR(trapezoid.x[0], 5.0 / 3.0, 1e-9);
-    EXPECT_EQ(trapezoid.t, 3.5);
+    SingleSteps backwardOnExponent(backward, exponent, 1, 3, 0.5);
+    SingleSteps trapezoidOnExponent(trapezoid, exponent, 1, 3, 0.5);
+    ASSERT_TRUE(backwardOnExponent.step());
+    ASSERT_TRUE(trapezoidOnExponent.step());
+    EXPECT_NEAR(backwardOnExponent.x[0], 2.0, 1e-9);
+    EXPECT_NEAR(trapezoidOnExponent.x[0], 5.0 / 3.0, 1e-9);
+    EXPECT_EQ(trapezoidOnExponent.t, 3.5);
     // The iterates 2 - 2^-k: the first within 1e-9 of its predecessor is the 30th.
-    EXPECT_EQ(backward.summary.fEvaluations, 30);
-    EXPECT_EQ(backward.summary.unsolvedSteps, 0);
+    EXPECT_EQ(backwardOnExponent.summary.fEvaluations, 30);
+    EXPECT_EQ(backwardOnExponent.summary.unsolvedSteps, 0);
 }
 
 // Every implicit step advances t by exactly dt, so the logs share the
@@ -197,19 +206,19 @@ TEST(ImplicitMethods, LogTheReferenceIntegratorsTimes)
     ScratchDirectory scratch;
     const TangentProblem tangent;
     TargetForIntegration target;
-    target.run(&tangent);
-    const auto referenceLines = readLines(target.valueLogFileName());
+    runWithLogs(target, tangent);
+    const auto referenceLines = readLines(valueLogFile("target", tangent.name()));
 
     BackwardEuler_Implicit backward;
     Trapezoid_Implicit trapezoid;
     BackwardEuler_Newton backwardNewton(1e-50);
     Trapezoid_Newton trapezoidNewton(1e-50);
-    Integrator* methods[] = {&backward, &trapezoid, &backwardNewton, &trapezoidNewton};
+    Stepper* methods[] = {&backward, &trapezoid, &backwardNewton, &trapezoidNewton};
     CaptureStderr();
-    for (Integrator* method : methods) {
-        method->run(&tangent);
-        const auto lines = readLines(method->valueLogFileName());
-        ASSERT_EQ(lines.size(), referenceLines.size()) << method->logName();
+    for (Stepper* method : methods) {
+        runWithLogs(*method, tangent, StepReports::Destination::standardError);
+        const auto lines = readLines(valueLogFile(method->name(), tangent.name()));
+        ASSERT_EQ(lines.size(), referenceLines.size()) << method->name();
         for (std::size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i].substr(0, lines[i].find('\t')), referenceLines[i].substr(0, referenceLines[i].find('\t')));
         }

@@ -1,3 +1,4 @@
+#include "integration/run_logs.hpp"
 #include "integration/target_for_integration.hpp"
 #include "methods/runge_kutta_fehlberg.hpp"
 #include "problems/test_problems.hpp"
@@ -18,15 +19,22 @@ double half(double, double) { return 0.5; }
 double none(double, double) { return 0.0; }
 double square(double t) { return t * t; }
 
-// A method that steps like the reference but under another name.
-class NamedStepper final : public Integrator {
+constexpr Capabilities fixedStep{.stepping = Stepping::fixed};
+
+// A method that steps like the reference but under another name, adding 1 to x.
+class NamedStepper final : public Stepper {
 public:
-    explicit NamedStepper(std::string name) : name(std::move(name)) {}
-    std::string logName() const override { return name; }
-    void integrate() override { t = t + dt; x[0] = x[0] + 1; }
+    explicit NamedStepper(std::string name) : Stepper(fixedStep), label(std::move(name)) {}
+    std::string name() const override { return label; }
+    Attempt attempt(const State& x, double t, double h, State& next) override
+    {
+        next = x;
+        next[0] = x[0] + 1;
+        return {true, t + h, h};
+    }
 
 private:
-    std::string name;
+    std::string label;
 };
 
 TEST(RunLoop, StepsUntilThePastTheEndState)
@@ -53,10 +61,10 @@ TEST(RunLoop, StepsUntilThePastTheEndState)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.problem->name());
         TargetForIntegration target;
-        target.run(c.problem);
-        EXPECT_EQ(target.t, c.lastTime);
-        const auto values = readLines(target.valueLogFileName());
-        const auto errors = readLines(target.errorLogFileName());
+        const Ran ran = runWithLogs(target, *c.problem);
+        EXPECT_EQ(ran.t, c.lastTime);
+        const auto values = readLines(valueLogFile("target", c.problem->name()));
+        const auto errors = readLines(errorLogFile("target", c.problem->name()));
         ASSERT_EQ(values.size(), static_cast<std::size_t>(c.steps + 1));
         ASSERT_EQ(errors.size(), values.size());
         EXPECT_EQ(parseLogLine(values.back()).first, c.lastTime);
@@ -80,9 +88,9 @@ TEST(RunLoop, EmptyAndSingleStepIntervals)
         SCOPED_TRACE(c.name);
         const TableProblem problem(c.name, half, none, square, 3, c.t0, c.tn, 0.5);
         NamedStepper method("step");
-        method.run(&problem);
-        EXPECT_EQ(readLines(method.valueLogFileName()).size(), c.lines);
-        EXPECT_EQ(readLines(method.errorLogFileName()).size(), c.lines);
+        runWithLogs(method, problem);
+        EXPECT_EQ(readLines(valueLogFile("step", c.name)).size(), c.lines);
+        EXPECT_EQ(readLines(errorLogFile("step", c.name)).size(), c.lines);
     }
 }
 
@@ -91,8 +99,8 @@ TEST(RunLoop, NotANumberEndTimeStopsAtOnce)
     ScratchDirectory scratch;
     const TableProblem problem("nan", half, none, square, 3, 0, std::nan(""), 0.5);
     NamedStepper method("step");
-    method.run(&problem);
-    EXPECT_EQ(readLines(method.valueLogFileName()).size(), 1u);
+    runWithLogs(method, problem);
+    EXPECT_EQ(readLines("step_nan.log").size(), 1u);
 }
 
 // The reference integrator samples the reference solution on the grid; its
@@ -102,7 +110,7 @@ TEST(Logs, ReferenceIntegratorLogsAreExact)
     ScratchDirectory scratch;
     const TableProblem problem("square", half, none, square, 3, 0, 1, 0.5);
     TargetForIntegration target;
-    target.run(&problem);
+    runWithLogs(target, problem);
 
     EXPECT_EQ(readFile("target_square.log"),
               "0.0000000000000000000000000000000000000000\t3.0000000000000000000000000000000000000000\n"
@@ -122,7 +130,7 @@ TEST(Logs, ErrorLogHoldsDistanceFromReference)
     ScratchDirectory scratch;
     const TableProblem problem("square", half, none, square, 0.1, 0.3, 1, 0.7);
     NamedStepper method("step");
-    method.run(&problem);
+    runWithLogs(method, problem);
     const auto errors = readLines("step_square_err.log");
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0], fixed40(0.3) + "\t" + fixed40(std::fabs(0.1 - 0.3 * 0.3)));
@@ -136,9 +144,9 @@ TEST(Logs, FileNamesAndRewrite)
     const SpiralProblem spiral;
     writeFile("rk4_spiral.log", std::string(100000, 'x'));
     NamedStepper method("rk4");
-    method.run(&spiral);
-    EXPECT_EQ(method.valueLogFileName(), "rk4_spiral.log");
-    EXPECT_EQ(method.errorLogFileName(), "rk4_spiral_err.log");
+    runWithLogs(method, spiral);
+    EXPECT_EQ(valueLogFile(method.name(), spiral.name()), "rk4_spiral.log");
+    EXPECT_EQ(errorLogFile(method.name(), spiral.name()), "rk4_spiral_err.log");
     const auto values = readLines("rk4_spiral.log");
     ASSERT_EQ(values.size(), 22u);
     EXPECT_EQ(values.front(), fixed40(0.0) + "\t" + fixed40(0.0));
@@ -187,7 +195,7 @@ TEST(LogFiles, AFailureLeavesEarlierFilesWhole)
             if (c.fileSizeLimit > 0) {
                 limit.emplace(c.fileSizeLimit);
             }
-            method.run(&far);
+            runWithLogs(method, far);
             ADD_FAILURE() << "the run did not fail";
         } catch (const RunFailure& failure) {
             EXPECT_EQ(failure.what(), std::string(c.message) + " in " +
@@ -207,13 +215,15 @@ TEST(LogFiles, AFailureLeavesEarlierFilesWhole)
 // repeating forever or logging that state; so does a run that has taken 4096
 // steps for each step of dt. The logs of the states up to there are complete,
 // and the summary says where and why.
-class StuckStepper final : public Integrator {
+class StuckStepper final : public Stepper {
 public:
-    std::string logName() const override { return "stuck"; }
-    void integrate() override
+    StuckStepper() : Stepper(fixedStep) {}
+    std::string name() const override { return "stuck"; }
+    Attempt attempt(const State& x, double t, double h, State& next) override
     {
-        x[0] = x[0] + 1;
-        t = ++steps < 3 ? t + dt : t;
+        next = x;
+        next[0] = x[0] + 1;
+        return {true, ++steps < 3 ? t + h : t, h};
     }
 
 private:
@@ -221,28 +231,43 @@ private:
 };
 
 // Multiplies x by 1e200 each step: infinite at the second.
-class Doubler final : public Integrator {
+class Doubler final : public Stepper {
 public:
-    std::string logName() const override { return "doubler"; }
-    void integrate() override
+    Doubler() : Stepper(fixedStep) {}
+    std::string name() const override { return "doubler"; }
+    Attempt attempt(const State& x, double t, double h, State& next) override
     {
-        x = x * 1e200;
-        t = t + dt;
+        next = x * 1e200;
+        return {true, t + h, h};
     }
 };
 
-// Steps 1/8192 of dt at a time: twice as many steps as a run may take.
-class Crawler final : public Integrator {
+// Steps 1/8192 of h at a time: twice as many steps as a run may take.
+class Crawler final : public Stepper {
 public:
-    std::string logName() const override { return "crawler"; }
-    void integrate() override { t = t + dt / 8192; }
+    Crawler() : Stepper(fixedStep) {}
+    std::string name() const override { return "crawler"; }
+    Attempt attempt(const State& x, double t, double h, State& next) override
+    {
+        next = x;
+        return {true, t + h / 8192, h};
+    }
+};
+
+// Refuses every attempt, proposing the same step again: the driver gives it
+// up after its limit of refusals in a row.
+class Refuser final : public Stepper {
+public:
+    Refuser() : Stepper({.stepping = Stepping::adaptive, .rejectsSteps = true}) {}
+    std::string name() const override { return "refuser"; }
+    Attempt attempt(const State&, double t, double h, State&) override { return {false, t, h}; }
 };
 
 TEST(RunLoop, AStepThatStallsOrBlowsUpEndsTheRunThere)
 {
     struct Case {
         const char* name;
-        std::function<std::unique_ptr<Integrator>()> make;
+        std::function<std::unique_ptr<Stepper>()> make;
         EarlyStop::Kind kind;
         double after;
         std::size_t lines;
@@ -254,24 +279,25 @@ TEST(RunLoop, AStepThatStallsOrBlowsUpEndsTheRunThere)
          EarlyStop::Kind::stalled, 0, 1},
         {"x becomes infinite", [] { return std::make_unique<Doubler>(); }, EarlyStop::Kind::blewUp, 1, 2},
         {"steps far too short", [] { return std::make_unique<Crawler>(); }, EarlyStop::Kind::tooManySteps, 1.5, 12289},
+        {"every attempt refused", [] { return std::make_unique<Refuser>(); }, EarlyStop::Kind::stalled, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDirectory scratch;
         const TableProblem sine("sine", half, none, square, 1, 0, 3, 1);
         auto bounded = c.make();
-        const BoundedOutcome outcome = runBounded([&] { bounded->run(&sine); });
+        const BoundedOutcome outcome = runBounded([&] { runWithLogs(*bounded, sine); });
         ASSERT_TRUE(outcome.finished) << "signal " << outcome.signal << ", failure " << outcome.failure;
         auto method = c.make();
-        method->run(&sine);
-        ASSERT_TRUE(method->summary.stop.has_value());
-        EXPECT_EQ(method->summary.stop->kind, c.kind);
-        EXPECT_EQ(method->summary.stop->after, c.after);
-        EXPECT_EQ(method->t, c.after);
-        EXPECT_TRUE(std::isfinite(method->x[0]));
-        EXPECT_EQ(method->summary.steps + 1, static_cast<long>(c.lines));
-        EXPECT_EQ(readLines(method->logName() + "_sine.log").size(), c.lines);
-        EXPECT_EQ(readLines(method->logName() + "_sine_err.log").size(), c.lines);
+        const Ran ran = runWithLogs(*method, sine);
+        ASSERT_TRUE(ran.summary.stop.has_value());
+        EXPECT_EQ(ran.summary.stop->kind, c.kind);
+        EXPECT_EQ(ran.summary.stop->after, c.after);
+        EXPECT_EQ(ran.t, c.after);
+        EXPECT_TRUE(std::isfinite(ran.x[0]));
+        EXPECT_EQ(ran.summary.steps + 1, static_cast<long>(c.lines));
+        EXPECT_EQ(readLines(method->name() + "_sine.log").size(), c.lines);
+        EXPECT_EQ(readLines(method->name() + "_sine_err.log").size(), c.lines);
     }
 }
 

@@ -33,7 +33,7 @@ TableProblem pulledProblem(double dt)
     return problem;
 }
 
-using Make = std::unique_ptr<ProductionIntegrator> (*)(Tolerances);
+using Make = std::unique_ptr<ProductionStepper> (*)(Tolerances);
 
 // The order of each stepper, from fixed steps of h, h/2 and h/4 on [0, 4]:
 // log2 of the error's fall with each halving.
@@ -59,15 +59,20 @@ TEST(ProductionMethods, EachStepperHasItsOrder)
         for (int halving = 0; halving < 3; ++halving) {
             const double h = std::ldexp(c.h, -halving);
             auto method = c.make({});
-            method->problem = &problem;
-            method->x = scalarState(0);
-            method->t = 0;
+            RunSummary counts;
+            Evaluator evaluator(problem, counts);
+            State x = scalarState(0);
+            State next;
+            double t = 0;
+            method->begin(evaluator, x, t, h, problem.tn());
             const int steps = static_cast<int>(std::lround(4 / h));
             for (int step = 0; step < steps; ++step) {
-                method->fixedStep(h);
+                method->fixedStep(x, t, h, next);
+                std::swap(x, next);
+                t = t + h;
             }
-            ASSERT_NEAR(method->t, 4, 1e-12);
-            errors.push_back(std::fabs(method->x[0] - sine(method->t)));
+            ASSERT_NEAR(t, 4, 1e-12);
+            errors.push_back(std::fabs(x[0] - sine(t)));
         }
         for (std::size_t i = 1; i < errors.size(); ++i) {
             EXPECT_NEAR(std::log2(errors[i - 1] / errors[i]), c.order, 0.3) << errors[i - 1] << " " << errors[i];
@@ -76,12 +81,14 @@ TEST(ProductionMethods, EachStepperHasItsOrder)
 }
 
 // The largest error of a run over its states, against the solution.
-double largestError(Integrator& method, const TableProblem& problem)
+double largestError(Stepper& method, const TableProblem& problem)
 {
     double largest = 0;
-    method.writesLogs = false;
-    method.observeState = [&](double t, const State& state) { largest = std::max(largest, std::fabs(state[0] - sine(t))); };
-    method.run(&problem);
+    ObserverFunction measure([&](double t, const State& state) {
+        largest = std::max(largest, std::fabs(state[0] - sine(t)));
+    });
+    RunSummary summary;
+    drive(method, problem, summary, {&measure});
     return largest;
 }
 
@@ -139,9 +146,8 @@ TEST(ProductionMethods, EveryEvaluationIsCounted)
         SCOPED_TRACE(c.family.name);
         const TableProblem problem = pulledProblem(0.5);
         auto method = c.family.make({1e-8, 1e-8});
-        method->writesLogs = false;
-        method->run(&problem);
-        const RunSummary& summary = method->summary;
+        const Ran ran = runWithoutLogs(*method, problem);
+        const RunSummary& summary = ran.summary;
         const long attempts = summary.steps + summary.rejectedSteps;
         EXPECT_EQ(summary.fEvaluations, problem.fEvaluations);
         EXPECT_EQ(summary.dfdxEvaluations, problem.dfdxEvaluations);
@@ -165,12 +171,11 @@ TEST(ProductionMethods, RunsEndOnTheEndTime)
     for (const Family& family : families) {
         SCOPED_TRACE(family.name);
         auto method = family.make({});
-        method->writesLogs = false;
-        method->run(&problem);
-        EXPECT_EQ(method->t, 10.0);
-        EXPECT_FALSE(method->summary.stop.has_value());
-        EXPECT_EQ(method->logName(), std::string(family.name) + "_1e-06");
-        EXPECT_EQ(family.make({1e-6, 1e-9})->logName(), std::string(family.name) + "_r1e-06_a1e-09");
+        const Ran ran = runWithoutLogs(*method, problem);
+        EXPECT_EQ(ran.t, 10.0);
+        EXPECT_FALSE(ran.summary.stop.has_value());
+        EXPECT_EQ(method->name(), std::string(family.name) + "_1e-06");
+        EXPECT_EQ(family.make({1e-6, 1e-9})->name(), std::string(family.name) + "_r1e-06_a1e-09");
     }
 }
 
@@ -187,17 +192,13 @@ TEST(ProductionMethods, RosenbrockIsStableFarBeyondExplicitSteps)
     TableProblem problem("stiff", stiff, stiffSlope, plainSine, 0, 0, 3, 0.05);
     problem.partialT = stiffDt;
     auto rosenbrock = makeRosenbrock4({});
-    double largest = 0;
-    rosenbrock->writesLogs = false;
-    rosenbrock->observeState = [&](double t, const State& state) { largest = std::max(largest, std::fabs(state[0] - std::sin(t))); };
-    rosenbrock->run(&problem);
-    EXPECT_EQ(rosenbrock->t, 3.0);
-    EXPECT_LT(rosenbrock->summary.steps, 60);
-    EXPECT_LT(largest, 1e-5);
+    const Ran implicit = runWithoutLogs(*rosenbrock, problem);
+    EXPECT_EQ(implicit.t, 3.0);
+    EXPECT_LT(implicit.summary.steps, 60);
+    EXPECT_LT(implicit.summary.largestError, 1e-5);
     auto dopri5 = makeDopri5({});
-    dopri5->writesLogs = false;
-    dopri5->run(&problem);
-    EXPECT_GT(dopri5->summary.steps, 100 * rosenbrock->summary.steps);
+    const Ran explicitRun = runWithoutLogs(*dopri5, problem);
+    EXPECT_GT(explicitRun.summary.steps, 100 * implicit.summary.steps);
 }
 
 // A run that cannot go on (x' = x^2 from 1 leaves every number at t = 1)
@@ -215,12 +216,11 @@ TEST(ProductionMethods, ARunThatCannotGoOnEndsThere)
     for (const Family& family : families) {
         SCOPED_TRACE(family.name);
         auto method = family.make({});
-        method->writesLogs = false;
-        method->run(&problem);
-        ASSERT_TRUE(method->summary.stop.has_value());
+        const Ran ran = runWithoutLogs(*method, problem);
+        ASSERT_TRUE(ran.summary.stop.has_value());
         // Near the pole, give or take the error of the run (its pole moves with it).
-        EXPECT_NEAR(method->t, 1, 1e-3) << method->summary.stop->text();
-        EXPECT_GT(method->x[0], 1e6);
+        EXPECT_NEAR(ran.t, 1, 1e-3) << ran.summary.stop->text();
+        EXPECT_GT(ran.x[0], 1e6);
     }
 }
 
@@ -238,16 +238,15 @@ TEST(ProductionMethods, RosenbrockEndsWhereItsDerivativesAreNotFinite)
     TableProblem problem("kinked", one, infiniteFromHalf, identity, 0, 0, 2, 0.1);
     problem.partialT = noSlope;
     auto method = makeRosenbrock4({});
-    method->writesLogs = false;
-    method->run(&problem);
-    ASSERT_TRUE(method->summary.stop.has_value());
-    EXPECT_EQ(method->summary.stop->kind, EarlyStop::Kind::derivativeNotFinite);
-    EXPECT_GE(method->x[0], 0.5);
-    EXPECT_LT(method->t, 2);
-    EXPECT_NEAR(method->x[0], method->t, 1e-12);
-    EXPECT_EQ(method->summary.stop->after, method->t);
-    EXPECT_EQ(method->summary.stop->text(),
-              "found df/dx = inf at t = " + roundTripText(method->t) + ", x = " + roundTripText(method->x[0]) +
+    const Ran ran = runWithoutLogs(*method, problem);
+    ASSERT_TRUE(ran.summary.stop.has_value());
+    EXPECT_EQ(ran.summary.stop->kind, EarlyStop::Kind::derivativeNotFinite);
+    EXPECT_GE(ran.x[0], 0.5);
+    EXPECT_LT(ran.t, 2);
+    EXPECT_NEAR(ran.x[0], ran.t, 1e-12);
+    EXPECT_EQ(ran.summary.stop->after, ran.t);
+    EXPECT_EQ(ran.summary.stop->text(),
+              "found df/dx = inf at t = " + roundTripText(ran.t) + ", x = " + roundTripText(ran.x[0]) +
                   ", where its step needs it finite");
 }
 
@@ -257,7 +256,7 @@ TEST(Roster, NamesAreTheMethodsNames)
 {
     for (const RosterEntry& entry : rosterEntries()) {
         SCOPED_TRACE(entry.name);
-        EXPECT_EQ(entry.instance()->logName(), entry.classic ? entry.name : std::string(entry.name) + "_1e-06");
+        EXPECT_EQ(entry.instance()->name(), entry.classic ? entry.name : std::string(entry.name) + "_1e-06");
     }
 }
 

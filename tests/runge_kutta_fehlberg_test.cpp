@@ -172,10 +172,9 @@ double errorEstimate(const Problem& problem, double x, double t, double h)
 {
     const auto passes = [&](double tolerance) {
         Fehlberg method(tolerance);
-        method.problem = &problem;
-        method.x = scalarState(x);
-        method.t = t;
-        return method.integrateAttempt(h);
+        State next;
+        RunSummary counts;
+        return attemptOnce(method, problem, scalarState(x), t, h, next, counts).accepted;
     };
     std::uint64_t rejected = 0;  // bit patterns of positive doubles are ordered like the doubles
     std::uint64_t accepted = std::bit_cast<std::uint64_t>(1.0);
@@ -194,27 +193,15 @@ TEST(Fehlberg, LocalErrorEstimateShrinksLikeTheFifthPowerOfTheStep)
     double previous = errorEstimate(smooth, 1.3, 0.4, 0.2);
     for (const double h : {0.1, 0.05, 0.025}) {
         const double estimate = errorEstimate(smooth, 1.3, 0.4, h);
+        // The estimate the attempt reports is the one its test compares.
+        Fehlberg method(1);
+        State next;
+        RunSummary counts;
+        EXPECT_EQ(attemptOnce(method, smooth, scalarState(1.3), 0.4, h, next, counts).error, estimate);
         EXPECT_NEAR(std::log2(previous / estimate), 5.0, 0.2) << "h = " << h;
         previous = estimate;
     }
 }
-
-// Records every attempt and its outcome.
-class RecordingFehlberg final : public Fehlberg {
-public:
-    using Fehlberg::Fehlberg;
-    bool integrateAttempt(double h) override
-    {
-        const bool accepted = Fehlberg::integrateAttempt(h);
-        attempts.push_back({h, accepted});
-        return accepted;
-    }
-    struct Attempt {
-        double h;
-        bool accepted;
-    };
-    std::vector<Attempt> attempts;
-};
 
 // A step tries dt, halves after every rejection, takes the first attempt that
 // passes, and advances t by that attempt's length; the next step starts from
@@ -225,20 +212,23 @@ TEST(Fehlberg, HalvesUntilAnAttemptPassesAndStartsFromDtEachStep)
     std::size_t previousAttempts = 0;
     for (const double tolerance : {1.0, 1e-4, 1e-9}) {
         SCOPED_TRACE(tolerance);
-        RecordingFehlberg method(tolerance);
-        stepOnce(method, decay, 1, 0, 0.125);
+        Fehlberg fehlberg(tolerance);
+        RecordingStepper method(fehlberg);
+        SingleSteps steps(method, decay, 1, 0, 0.125);
+        ASSERT_TRUE(steps.step());
         const auto& attempts = method.attempts;
         ASSERT_FALSE(attempts.empty());
         for (std::size_t i = 0; i < attempts.size(); ++i) {
             EXPECT_EQ(attempts[i].h, std::ldexp(0.125, -static_cast<int>(i)));
-            EXPECT_EQ(attempts[i].accepted, i + 1 == attempts.size());
+            EXPECT_EQ(attempts[i].outcome.accepted, i + 1 == attempts.size());
         }
-        EXPECT_EQ(method.t, attempts.back().h);
+        EXPECT_EQ(steps.t, attempts.back().h);
+        EXPECT_EQ(steps.summary.rejectedSteps, static_cast<long>(attempts.size()) - 1);
         EXPECT_GE(attempts.size(), previousAttempts);
         previousAttempts = attempts.size();
 
         method.attempts.clear();
-        method.integrate();
+        ASSERT_TRUE(steps.step());
         ASSERT_FALSE(method.attempts.empty());
         EXPECT_EQ(method.attempts.front().h, 0.125);
     }
@@ -249,26 +239,28 @@ TEST(Fehlberg, HalvesUntilAnAttemptPassesAndStartsFromDtEachStep)
 TEST(Fehlberg, ANegativeToleranceActsAsItsSize)
 {
     const ExponentDecayProblem decay;
-    RecordingFehlberg positive(1e-4);
-    RecordingFehlberg negative(-1e-4);
-    stepOnce(positive, decay, 1, 0, 0.125);
-    stepOnce(negative, decay, 1, 0, 0.125);
-    EXPECT_EQ(negative.attempts.size(), positive.attempts.size());
-    EXPECT_EQ(negative.x, positive.x);
-    EXPECT_EQ(negative.t, positive.t);
+    Fehlberg positive(1e-4);
+    Fehlberg negative(-1e-4);
+    SingleSteps positiveStep(positive, decay, 1, 0, 0.125);
+    SingleSteps negativeStep(negative, decay, 1, 0, 0.125);
+    ASSERT_TRUE(positiveStep.step());
+    ASSERT_TRUE(negativeStep.step());
+    EXPECT_GT(positiveStep.summary.rejectedSteps, 0);
+    EXPECT_EQ(negativeStep.summary.rejectedSteps, positiveStep.summary.rejectedSteps);
+    EXPECT_EQ(negativeStep.x, positiveStep.x);
+    EXPECT_EQ(negativeStep.t, positiveStep.t);
 }
 
-TEST(Fehlberg, RejectedAttemptChangesNothing)
+TEST(Fehlberg, ARefusedAttemptProposesHalfItsStep)
 {
     const ExponentDecayProblem decay;
     Fehlberg method(1e-9);
-    method.problem = &decay;
-    method.x = scalarState(1);
-    method.t = 0.5;
-    method.dt = 0.125;
-    EXPECT_FALSE(method.integrateAttempt(0.125));
-    EXPECT_EQ(method.x[0], 1.0);
-    EXPECT_EQ(method.t, 0.5);
+    SingleSteps steps(method, decay, 1, 0.5, 0.125);
+    State next;
+    const Attempt refused = method.attempt(steps.x, steps.t, 0.125, next);
+    EXPECT_FALSE(refused.accepted);
+    EXPECT_EQ(refused.nextStep, 0.0625);
+    EXPECT_EQ(refused.time, 0.5);
 }
 
 double notANumber(double, double) { return std::nan(""); }
@@ -279,10 +271,14 @@ TEST(Fehlberg, NotANumberEstimateIsAccepted)
 {
     const TableProblem broken("broken", notANumber, zeroSlope, zeroSolution, 1, 0, 1, 0.5);
     Fehlberg method(1e-9);
-    stepOnce(method, broken, 1, 0, 0.5);
-    EXPECT_TRUE(std::isnan(method.x[0]));
-    EXPECT_EQ(method.t, 0.5);
+    State next;
+    RunSummary counts;
+    const Attempt attempt = attemptOnce(method, broken, scalarState(1), 0, 0.5, next, counts);
+    EXPECT_TRUE(attempt.accepted);
+    EXPECT_TRUE(std::isnan(next[0]));
+    EXPECT_EQ(attempt.time, 0.5);
     EXPECT_EQ(broken.fEvaluations, 6);
+    EXPECT_EQ(counts.fEvaluations, 6);
 }
 
 } // namespace

@@ -172,26 +172,26 @@ TEST_F(Study, RunsAtTheProblemsStepAreThePlainRunsArithmetic)
     for (const Problem* problem : {static_cast<const Problem*>(&sine), static_cast<const Problem*>(&exponent),
                                    static_cast<const Problem*>(&decay)}) {
         for (const RosterEntry& entry : rosterEntries()) {
-            if (entry.stepping != Stepping::fixed) {
+            if (entry.stepping() != Stepping::fixed) {
                 continue;
             }
-            auto plain = entry.instance();
-            plain->run(problem);
-            SCOPED_TRACE(problem->name() + " " + plain->logName());
+            auto stepper = entry.instance();
+            const MethodRun plain = comparedRun(*stepper, *problem);
+            SCOPED_TRACE(problem->name() + " " + plain.name);
             double largest = 0;
-            const auto lines = readLines(plain->errorLogFileName());
+            const auto lines = readLines(plain.errorLog);
             for (std::size_t i = 1; i < lines.size(); ++i) {
                 const LogLine line = parseLogLine(lines[i]);
                 if (line.first <= problem->tn()) {
                     largest = std::max(largest, line.second);
                 }
             }
-            const StudyRun& run = method(problem->name(), plain->logName()).runs.front();
+            const StudyRun& run = method(problem->name(), plain.name).runs.front();
             EXPECT_EQ(run.h, problem->dt());
-            EXPECT_EQ(run.steps, plain->summary.steps);
-            EXPECT_EQ(run.fEvaluations, plain->summary.fEvaluations);
-            EXPECT_EQ(run.dfdxEvaluations, plain->summary.dfdxEvaluations);
-            EXPECT_EQ(run.unsolvedSteps, plain->summary.unsolvedSteps);
+            EXPECT_EQ(run.steps, plain.summary.steps);
+            EXPECT_EQ(run.fEvaluations, plain.summary.fEvaluations);
+            EXPECT_EQ(run.dfdxEvaluations, plain.summary.dfdxEvaluations);
+            EXPECT_EQ(run.unsolvedSteps, plain.summary.unsolvedSteps);
             EXPECT_EQ(run.error, largest);
         }
     }
@@ -396,11 +396,7 @@ TEST_F(Study, AToleranceMetByFarIsNamed)
 {
     const TableProblem stiff("stiff", stiffF, stiffDfdx, sineOf, 0, 0, 3, 0.05);
     auto bulirschStoer = makeBulirschStoer({1e-6, 1e-6});
-    double largest = 0;
-    bulirschStoer->writesLogs = false;
-    bulirschStoer->observeState = [&](double t, const State& state) { largest = std::max(largest, std::fabs(state[0] - std::sin(t))); };
-    bulirschStoer->run(&stiff);
-    EXPECT_GT(largest, 100 * 1e-6);
+    EXPECT_GT(runWithoutLogs(*bulirschStoer, stiff).summary.largestError, 100 * 1e-6);
 
     for (const auto& [name, study] : studies()) {
         EXPECT_EQ(studyReport(study).find("exceeds 100 times"), std::string::npos) << name;
@@ -692,26 +688,22 @@ TEST(StudyOfAPole, RunsThatStopOrMeasureNothingAreLeftOutAndNamed)
 // another problem, every method of the roster repeats a fresh object's run.
 TEST(Rerun, EveryMethodRepeatsAFreshObjectsRun)
 {
-    ::testing::internal::CaptureStderr();
     for (const RosterEntry& entry : rosterEntries()) {
         auto fresh = entry.instance();
         auto used = entry.instance();
-        SCOPED_TRACE(fresh->logName());
-        for (Integrator* method : {fresh.get(), used.get()}) {
-            method->writesLogs = false;
-        }
-        used->run(&exponent);
-        used->run(&sine);
-        fresh->run(&sine);
-        EXPECT_EQ(used->x, fresh->x);
-        EXPECT_EQ(used->t, fresh->t);
-        EXPECT_EQ(used->summary.steps, fresh->summary.steps);
-        EXPECT_EQ(used->summary.fEvaluations, fresh->summary.fEvaluations);
-        EXPECT_EQ(used->summary.dfdxEvaluations, fresh->summary.dfdxEvaluations);
-        EXPECT_EQ(used->summary.unsolvedSteps, fresh->summary.unsolvedSteps);
-        EXPECT_EQ(used->summary.largestError, fresh->summary.largestError);
+        SCOPED_TRACE(fresh->name());
+        runWithoutLogs(*used, exponent);
+        const Ran again = runWithoutLogs(*used, sine);
+        const Ran first = runWithoutLogs(*fresh, sine);
+        EXPECT_EQ(again.x, first.x);
+        EXPECT_EQ(again.t, first.t);
+        EXPECT_EQ(again.summary.steps, first.summary.steps);
+        EXPECT_EQ(again.summary.fEvaluations, first.summary.fEvaluations);
+        EXPECT_EQ(again.summary.dfdxEvaluations, first.summary.dfdxEvaluations);
+        EXPECT_EQ(again.summary.unsolvedSteps, first.summary.unsolvedSteps);
+        EXPECT_EQ(again.summary.largestError, first.summary.largestError);
+        EXPECT_EQ(again.reports, first.reports);
     }
-    ::testing::internal::GetCapturedStderr();
 }
 
 // The whole study from the command line: for each of the five problems two
@@ -797,16 +789,15 @@ struct EndState {
 EndState plainRunEnd(const RosterEntry& entry, const Problem& problem)
 {
     auto run = entry.instance();
-    run->writesLogs = false;
-    run->measuresErrors = false;
-    run->reports = Integrator::Reports::discarded;
     EndState end;
-    run->observeState = [&](double t, const State& x) {
+    ObserverFunction atEnd([&](double t, const State& x) {
         if (std::fabs(t - problem.tn()) <= 1e-9) {
             end = {t, x};
         }
-    };
-    run->run(&problem);
+    });
+    RunSummary summary;
+    StepReports none(StepReports::Destination::nowhere);
+    drive(*run, problem, summary, {&atEnd}, &none);
     EXPECT_EQ(end.x.size(), 2);
     return end;
 }

@@ -23,14 +23,15 @@ using namespace cases;
 
 // Steps like Euler until its third step, then loses its value: the run ends
 // on its second step's state.
-class FailingMethod final : public Integrator {
+class FailingMethod final : public Stepper {
 public:
-    std::string logName() const override { return "failing"; }
-    void integrate() override
+    FailingMethod() : Stepper(Euler::traits) {}
+    std::string name() const override { return "failing"; }
+    Attempt attempt(const State& x, double t, double h, State& next) override
     {
-        dxdt(x, t, slope);
-        x = ++steps < 3 ? State(x + dt * slope) : scalarState(std::nan(""));
-        t = t + dt;
+        evaluator().f(x, t, slope);
+        next = ++steps < 3 ? State(x + h * slope) : scalarState(std::nan(""));
+        return {true, t + h, h};
     }
 
 private:
@@ -38,10 +39,15 @@ private:
     State slope;
 };
 
-std::string tableOf(const Problem& problem, const std::vector<std::unique_ptr<Integrator>>& methods,
-                    ChartsDrawn charts = {})
+std::string tableOf(const Problem& problem, const std::vector<MethodRun>& methods, ChartsDrawn charts = {})
 {
     return summaryTable(problem, methods, charts);
+}
+
+// One method's run on problem, as the comparison makes it.
+std::vector<MethodRun> runOf(std::unique_ptr<Stepper> method, const Problem& problem)
+{
+    return {comparedRun(*method, problem)};
 }
 
 std::vector<std::string> fieldsOfRow(const std::string& table, const std::string& method)
@@ -69,7 +75,7 @@ void expectShows(const std::string& shown, double value)
     EXPECT_EQ(shown.find('e'), 4u) << shown;
 }
 
-using Maker = std::function<std::unique_ptr<Integrator>()>;
+using Maker = std::function<std::unique_ptr<Stepper>()>;
 
 // Each method's row against what its logs hold and what its own problem
 // counted. The run starts at x = 3, two away from the reference, and the
@@ -93,14 +99,13 @@ TEST(Summary, RowsAgreeWithTheLogsAndIndependentCounts)
     };
     ScratchDirectory scratch;
     const TableProblem shown("decline", decline, minusTwo, declineSolution, 3, 0, 1.2, 0.25);
-    std::vector<std::unique_ptr<Integrator>> methods;
+    std::vector<MethodRun> methods;
     std::vector<TableProblem> problems;
     problems.reserve(std::size(cases));
     ::testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         problems.emplace_back("decline", decline, minusTwo, declineSolution, 3, 0, 1.2, 0.25);
-        methods.push_back(c.make());
-        methods.back()->run(&problems.back());
+        methods.push_back(comparedRun(*c.make(), problems.back()));
     }
     ::testing::internal::GetCapturedStderr();
     const std::string table = tableOf(shown, methods);
@@ -109,9 +114,9 @@ TEST(Summary, RowsAgreeWithTheLogsAndIndependentCounts)
         << table;
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const Integrator& method = *methods[i];
-        SCOPED_TRACE(method.logName());
-        const auto errors = readLines(method.errorLogFileName());
+        const MethodRun& method = methods[i];
+        SCOPED_TRACE(method.name);
+        const auto errors = readLines(method.errorLog);
         ASSERT_GE(errors.size(), 2u);
         double largest = 0;
         for (std::size_t line = 1; line < errors.size(); ++line) {
@@ -123,7 +128,7 @@ TEST(Summary, RowsAgreeWithTheLogsAndIndependentCounts)
         EXPECT_EQ(first.second, 2.0);
         EXPECT_FALSE(largest >= 2.0) << "the case no longer tells whether the first state counts";
 
-        const auto row = fieldsOfRow(table, method.logName());
+        const auto row = fieldsOfRow(table, method.name);
         ASSERT_EQ(row.size(), 8u) << table;
         EXPECT_EQ(row[1], std::to_string(errors.size() - 1));
         EXPECT_EQ(row[2], std::to_string(problems[i].fEvaluations));
@@ -148,11 +153,9 @@ TEST(Summary, LastTimeTellsAStatePastTheEndFromTheEndTime)
 {
     ScratchDirectory scratch;
     const TableProblem problem("decline", decline, minusTwo, declineSolution, 1, 0, 1, 0.1);
-    std::vector<std::unique_ptr<Integrator>> methods;
-    methods.push_back(std::make_unique<Euler>());
-    methods.front()->run(&problem);
-    ASSERT_GT(methods.front()->t, 1.0);
-    ASSERT_LT(methods.front()->t, 1.1);  // ten steps of 0.1 end just below 1
+    const std::vector<MethodRun> methods = runOf(std::make_unique<Euler>(), problem);
+    ASSERT_GT(methods.front().t, 1.0);
+    ASSERT_LT(methods.front().t, 1.1);  // ten steps of 0.1 end just below 1
     const auto row = fieldsOfRow(tableOf(problem, methods), "euler");
     ASSERT_EQ(row.size(), 8u);
     EXPECT_EQ(row[5], "1.0999999999999999");
@@ -168,9 +171,7 @@ TEST(Summary, AStepPastTheEndThatFailsIsToldApart)
 {
     ScratchDirectory scratch;
     const TableProblem edge("edge", undefinedFromOne, minusTwo, declineSolution, 1, 0, 1, 0.25);
-    std::vector<std::unique_ptr<Integrator>> methods;
-    methods.push_back(std::make_unique<Euler>());
-    methods.front()->run(&edge);
+    const std::vector<MethodRun> methods = runOf(std::make_unique<Euler>(), edge);
     EXPECT_NE(tableOf(edge, methods).find("\n  euler blew up after t = 1: its next state was x = nan, past the end: "
                                           "its run ends on its last state, at or before t_end\n"),
               std::string::npos)
@@ -187,9 +188,7 @@ TEST(Summary, NoStepsLeavesTheErrorsOpen)
     const TableProblem exploding("exploding", infinite, minusTwo, declineSolution, 1, 0, 1, 0.25);
     for (const TableProblem* problem : {&backwards, &exploding}) {
         SCOPED_TRACE(problem->name());
-        std::vector<std::unique_ptr<Integrator>> methods;
-        methods.push_back(std::make_unique<Euler>());
-        methods.front()->run(problem);
+        const std::vector<MethodRun> methods = runOf(std::make_unique<Euler>(), *problem);
         const auto row = fieldsOfRow(tableOf(*problem, methods), "euler");
         ASSERT_EQ(row.size(), 8u);
         EXPECT_EQ(row[1], "0");
@@ -202,7 +201,7 @@ TEST(Summary, NoStepsLeavesTheErrorsOpen)
 TEST(Summary, HeadingSaysWhichChartIsMissing)
 {
     const TableProblem problem("decline", decline, minusTwo, declineSolution, 1, 0, 1, 0.25);
-    const std::vector<std::unique_ptr<Integrator>> none;
+    const std::vector<MethodRun> none;
     EXPECT_TRUE(tableOf(problem, none, {false, true}).starts_with(
         "decline: x(0) = 1, t from 0 to 1, step 0.25; charts value chart missing, plot-decline-err.png\n"));
     EXPECT_TRUE(tableOf(problem, none, {true, false}).starts_with(
@@ -228,12 +227,10 @@ TEST(Summary, CountsUnsolvedSteps)
         SCOPED_TRACE(c.name);
         const TableProblem oscillating("oscillating", negate, minusOne, zero, 1, 0, 3, 1);
         auto method = c.make();
-        method->writesLogs = false;
-        method->run(&oscillating);
-        EXPECT_EQ(method->summary.steps, 4);
-        EXPECT_EQ(method->summary.unsolvedSteps, c.everyStepUnsolved ? 4 : 0);
+        const Ran ran = runWithoutLogs(*method, oscillating);
+        EXPECT_EQ(ran.summary.steps, 4);
+        EXPECT_EQ(ran.summary.unsolvedSteps, c.everyStepUnsolved ? 4 : 0);
     }
-    ::testing::internal::GetCapturedStderr();
 }
 
 // Every evaluation of f made for a method is counted, rejected Fehlberg
@@ -258,27 +255,25 @@ TEST(Summary, CountsEveryEvaluationOfF)
         {"trapezoid-implicit", [] { return std::make_unique<Trapezoid_Implicit>(); }, 0},
     };
     ScratchDirectory scratch;
-    ::testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TableProblem problem("count", decline, minusTwo, declineSolution, 1, 0, 1, 0.25);
         auto method = c.make();
-        method->run(&problem);
+        const Ran ran = runWithoutLogs(*method, problem);
         EXPECT_GT(problem.fEvaluations, 0);
-        EXPECT_EQ(method->summary.fEvaluations, problem.fEvaluations);
-        EXPECT_EQ(method->summary.dfdxEvaluations, problem.dfdxEvaluations);
+        EXPECT_EQ(ran.summary.fEvaluations, problem.fEvaluations);
+        EXPECT_EQ(ran.summary.dfdxEvaluations, problem.dfdxEvaluations);
         if (c.perStep > 0) {
-            EXPECT_EQ(method->summary.fEvaluations, c.perStep * method->summary.steps);
+            EXPECT_EQ(ran.summary.fEvaluations, c.perStep * ran.summary.steps);
         }
     }
-    ::testing::internal::GetCapturedStderr();
 
     // Six per attempt: with rejections there are more than six per step.
     const TableProblem problem("count", decline, minusTwo, declineSolution, 1, 0, 1, 0.25);
     RungeKuttaFehlberg45 fehlberg(1e-7);
-    fehlberg.run(&problem);
-    EXPECT_EQ(fehlberg.summary.fEvaluations % 6, 0);
-    EXPECT_GT(fehlberg.summary.fEvaluations, 6 * fehlberg.summary.steps);
+    const Ran ran = runWithoutLogs(fehlberg, problem);
+    EXPECT_EQ(ran.summary.fEvaluations % 6, 0);
+    EXPECT_GT(ran.summary.fEvaluations, 6 * ran.summary.steps);
 }
 
 } // namespace

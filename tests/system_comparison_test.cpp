@@ -7,6 +7,7 @@
 #include "comparison/test.hpp"
 #include "methods/roster.hpp"
 #include "problems/linear_systems.hpp"
+#include "integration/run_logs.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -137,10 +138,10 @@ TEST(SystemComparison, TableCountsWhatTheSystemCountedAndMeasuresTheEnd)
             << table;
         EXPECT_GE(std::strtod(row[lastT].c_str(), nullptr), oscillator.tn());
         EXPECT_EQ(row[fEvals], std::to_string(fCalls[i]));
-        EXPECT_EQ(row[dfdxEvals], entry.needs.dfdx ? std::to_string(jacobianCalls[i]) : "-");
-        EXPECT_EQ(row[dfdtEvals], entry.needs.dfdt ? std::to_string(dfdtCalls[i]) : "-");
-        EXPECT_EQ(row[lu], entry.needs.dfdx ? std::to_string(jacobianCalls[i]) : "-");
-        if (entry.needs.dfdx) {
+        EXPECT_EQ(row[dfdxEvals], entry.capabilities.needs.dfdx ? std::to_string(jacobianCalls[i]) : "-");
+        EXPECT_EQ(row[dfdtEvals], entry.capabilities.needs.dfdt ? std::to_string(dfdtCalls[i]) : "-");
+        EXPECT_EQ(row[lu], entry.capabilities.needs.dfdx ? std::to_string(jacobianCalls[i]) : "-");
+        if (entry.capabilities.needs.dfdx) {
             EXPECT_GT(jacobianCalls[i], 0);
         }
         if (entry.production()) {
@@ -179,14 +180,15 @@ TEST(SystemComparison, EndValuesOfTheClosedFormGiveTheErrorAtTheEnd)
             chosen.push_back(&entry);
         }
     }
-    Roster methods = makeRoster(chosen);
-    for (auto& method : methods) {
-        method->run(&oscillator);
+    Roster steppers = makeRoster(chosen);
+    std::vector<MethodRun> methods;
+    for (auto& stepper : steppers) {
+        methods.push_back(comparedRun(*stepper, oscillator));
     }
     const std::string table = summaryTable(oscillator, methods, {}, nullptr, false, &atEnd);
-    for (const auto& method : methods) {
-        SCOPED_TRACE(method->logName());
-        const auto row = fieldsOfRow(table, method->logName());
+    for (const MethodRun& method : methods) {
+        SCOPED_TRACE(method.name);
+        const auto row = fieldsOfRow(table, method.name);
         ASSERT_EQ(row.size(), 12u) << table;
         EXPECT_EQ(row[vsEnd], row[endError]);
         EXPECT_NE(row[vsEnd], "-");
@@ -219,12 +221,16 @@ TEST(SystemComparison, LogsReadBackToTheRunsStatesAndTheirErrors)
         const auto entries = selectMethods(std::vector<std::string>{c.method});
         ASSERT_EQ(entries.size(), 2u);
         auto method = entries[1]->instance();
-        method->reports = Integrator::Reports::discarded;
         std::vector<std::pair<double, State>> states;
-        method->observeState = [&](double t, const State& x) { states.emplace_back(t, x); };
-        method->run(&problem);
-        const auto values = readLines(method->valueLogFileName());
-        const auto errors = readLines(method->errorLogFileName());
+        ObserverFunction record([&](double t, const State& x) { states.emplace_back(t, x); });
+        RunSummary summary;
+        ErrorMeter meter(problem, summary);
+        LogWriter logs(problem, method->name(), meter);
+        StepReports none(StepReports::Destination::nowhere);
+        drive(*method, problem, summary, {&meter, &logs, &record}, &none);
+        logs.close();
+        const auto values = readLines(valueLogFile(method->name(), problem.name()));
+        const auto errors = readLines(errorLogFile(method->name(), problem.name()));
         ASSERT_EQ(values.size(), states.size());
         ASSERT_EQ(errors.size(), states.size());
         ASSERT_GT(states.size(), 10u);
@@ -401,7 +407,7 @@ TEST(SystemComparison, HeadingNamesTheStartStateTheMeasureAndTheCharts)
         {&decay, {}, "decay: y = 1 at t = 0, t to 1, step 0.25; error relative; charts plot-decay.png, "
                      "plot-decay-err.png"},
     };
-    const Roster none;
+    const std::vector<MethodRun> none;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.heading);
         EXPECT_EQ(linesOf(summaryTable(*c.problem, none, c.drawn)).front(), c.heading);
@@ -426,13 +432,13 @@ TEST(SystemComparison, EveryMethodRunsOnASystemOfOneVariable)
     for (const RosterEntry* entry : selectMethods({}, true)) {
         SCOPED_TRACE(entry->name);
         auto method = entry->instance();
-        method->reports = Integrator::Reports::discarded;
-        EXPECT_NO_THROW(method->run(&decay));
-        EXPECT_FALSE(method->summary.stop.has_value());
-        EXPECT_GE(method->t, decay.tn());
+        Ran ran;
+        EXPECT_NO_THROW(ran = runWithLogs(*method, decay, StepReports::Destination::nowhere));
+        EXPECT_FALSE(ran.summary.stop.has_value());
+        EXPECT_GE(ran.t, decay.tn());
         if (std::string(entry->name) == "backward-euler-implicit" || std::string(entry->name) == "trapezoid-implicit") {
             const double factor = std::string(entry->name) == "backward-euler-implicit" ? 1 / 1.25 : 0.875 / 1.125;
-            EXPECT_NEAR(method->x[0], std::pow(factor, 5), 1e-8);
+            EXPECT_NEAR(ran.x[0], std::pow(factor, 5), 1e-8);
         }
     }
 }

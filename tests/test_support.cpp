@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include "integration/run_logs.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -476,11 +478,77 @@ double minusOne(double, double) { return -1; }
 double zero(double) { return 0; }
 } // namespace cases
 
-void stepOnce(Integrator& integrator, const Problem& problem, double x, double t, double dt)
+namespace {
+
+Ran runLogged(Stepper& stepper, const Problem& problem, StepReports::Destination destination, bool logged)
 {
-    integrator.problem = &problem;
-    integrator.x = scalarState(x);
-    integrator.t = t;
-    integrator.dt = dt;
-    integrator.integrate();
+    Ran ran;
+    StepReports reports(destination);
+    ErrorMeter meter(problem, ran.summary);
+    std::optional<LogWriter> logs;
+    if (logged) {
+        logs.emplace(problem, stepper.name(), meter);
+    }
+    FinalState end = logged ? drive(stepper, problem, ran.summary, {&meter, &*logs}, &reports)
+                        : drive(stepper, problem, ran.summary, {&meter}, &reports);
+    if (logs) {
+        logs->close();
+    }
+    ran.t = end.t;
+    ran.x = std::move(end.x);
+    ran.reports = reports.buffered();
+    return ran;
+}
+
+} // namespace
+
+Ran runWithoutLogs(Stepper& stepper, const Problem& problem, StepReports::Destination reports)
+{
+    return runLogged(stepper, problem, reports, false);
+}
+
+Ran runWithLogs(Stepper& stepper, const Problem& problem, StepReports::Destination reports)
+{
+    return runLogged(stepper, problem, reports, true);
+}
+
+MethodRun comparedRun(Stepper& stepper, const Problem& problem)
+{
+    Ran ran = runWithLogs(stepper, problem, StepReports::Destination::standardError);
+    return MethodRun{stepper.name(),
+                     stepper.capabilities(),
+                     ran.summary,
+                     ran.t,
+                     std::move(ran.x),
+                     valueLogFile(stepper.name(), problem.name()),
+                     errorLogFile(stepper.name(), problem.name())};
+}
+
+Attempt attemptOnce(Stepper& stepper, const Problem& problem, const State& x, double t, double h, State& next,
+                    RunSummary& counts)
+{
+    Evaluator evaluator(problem, counts);
+    stepper.begin(evaluator, x, t, h, problem.tn());
+    return stepper.attempt(x, t, h, next);
+}
+
+SingleSteps::SingleSteps(Stepper& stepper, const Problem& problem, State start, double t0, double step,
+                         StepReports::Destination destination)
+    : x(std::move(start)), t(t0), h(step), stepper(stepper), reports(destination), evaluator(problem, summary, &reports)
+{
+    stepper.begin(evaluator, x, t, h, problem.tn());
+}
+
+bool SingleSteps::step()
+{
+    const Capabilities& can = stepper.capabilities();
+    const double end = can.landsOnEnd && !can.choosesSteps ? evaluator.problem().tn() : std::nan("");
+    const StepTaken taken = takeStep(stepper, evaluator, summary, x, t, h, end, next);
+    if (!taken.accepted) {
+        return false;
+    }
+    std::swap(x, next);
+    t = taken.time;
+    ++summary.steps;
+    return true;
 }

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "base/run_failure.hpp"
-#include "integration/integrator.hpp"
+#include "comparison/method_run.hpp"
+#include "integration/driver.hpp"
+#include "integration/evaluator.hpp"
+#include "integration/step_reports.hpp"
+#include "integration/run_summary.hpp"
 #include "problems/problem.hpp"
 
 #include <filesystem>
@@ -227,8 +231,92 @@ double minusOne(double x, double t);
 double zero(double t);
 } // namespace cases
 
-// Takes one step of integrator from (x, t) with step dt on problem.
-void stepOnce(Integrator& integrator, const Problem& problem, double x, double t, double dt);
+// A whole run of a stepper through the driver: its summary (errors measured
+// against the problem's reference as the comparison measures them), where
+// it ended, and its step reports.
+struct Ran {
+    RunSummary summary;
+    double t = 0;
+    State x;
+    std::string reports;
+};
+// Without logs; the step reports kept in reports (or written to standard error).
+Ran runWithoutLogs(Stepper& stepper, const Problem& problem,
+                   StepReports::Destination reports = StepReports::Destination::buffer);
+// With its two logs written in the working directory, as the comparison
+// writes them; throws RunFailure as the comparison would.
+Ran runWithLogs(Stepper& stepper, const Problem& problem,
+                StepReports::Destination reports = StepReports::Destination::buffer);
+
+// One attempt of a stepper from (t, x) with step h on problem, after a
+// begin there, outside any run: what it says, the state it reached in next,
+// its counts in counts.
+Attempt attemptOnce(Stepper& stepper, const Problem& problem, const State& x, double t, double h, State& next,
+                    RunSummary& counts);
+
+// Wraps a stepper and records each of its attempts: its step and outcome.
+class RecordingStepper final : public Stepper {
+public:
+    explicit RecordingStepper(Stepper& inner) : Stepper(inner.capabilities()), inner(inner) {}
+    std::string name() const override { return inner.name(); }
+    void begin(Evaluator& evaluator, const State& x0, double t0, double firstStep, double end) override
+    {
+        inner.begin(evaluator, x0, t0, firstStep, end);
+    }
+    Attempt attempt(const State& x, double t, double h, State& next) override
+    {
+        const Attempt made = inner.attempt(x, t, h, next);
+        attempts.push_back({h, made});
+        return made;
+    }
+    struct Recorded {
+        double h;
+        Attempt outcome;
+    };
+    std::vector<Recorded> attempts;
+
+private:
+    Stepper& inner;
+};
+
+// A run as the comparison makes it, logs included (in the working
+// directory), for the table and the charts; the step reports written to
+// standard error.
+MethodRun comparedRun(Stepper& stepper, const Problem& problem);
+
+// A stepper taken through single steps on a problem outside a run, each
+// step as the driver takes it (its attempts until one is accepted): from
+// (t, x) with step h, the state, time and step to try next moving on with
+// each accepted step. The steps' counts go to summary.
+class SingleSteps {
+public:
+    SingleSteps(Stepper& stepper, const Problem& problem, State x, double t, double h,
+                StepReports::Destination reports = StepReports::Destination::standardError);
+    SingleSteps(Stepper& stepper, const Problem& problem, double x, double t, double h,
+                StepReports::Destination reports = StepReports::Destination::standardError)
+        : SingleSteps(stepper, problem, scalarState(x), t, h, reports)
+    {
+    }
+    SingleSteps(const SingleSteps&) = delete;
+    SingleSteps& operator=(const SingleSteps&) = delete;
+
+    // One step; false (and nothing moved) where none was accepted or the evaluator halted.
+    bool step();
+    // The derivative that halted the step, where one did.
+    const std::optional<EarlyStop>& halted() const { return evaluator.halted; }
+    const std::string& reported() const { return reports.buffered(); }
+
+    RunSummary summary;
+    State x;
+    double t;
+    double h;
+
+private:
+    Stepper& stepper;
+    StepReports reports;
+    Evaluator evaluator;
+    State next;
+};
 
 // A compiled system that counts its calls, with its error measure and step
 // as a case sets them.

@@ -8,6 +8,7 @@
 #include "methods/roster.hpp"
 #include "methods/runge_kutta_fehlberg.hpp"
 #include "problems/linear_systems.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,25 +21,42 @@ namespace {
 
 // The error at t = 2 of steps of 2 / steps from the start, against the
 // closed form, in the largest variable.
-double endError(Integrator& method, const Problem& problem, int steps, const std::function<void(double)>& step)
+double endError(Stepper& method, const Problem& problem, int steps)
 {
-    method.problem = &problem;
-    method.x = problem.start();
-    method.t = problem.t0();
-    method.dt = 2.0 / steps;
-    method.reports = Integrator::Reports::discarded;
+    SingleSteps run(method, problem, problem.start(), problem.t0(), 2.0 / steps, StepReports::Destination::nowhere);
     for (int i = 0; i < steps; ++i) {
-        step(method.dt);
+        run.step();
     }
-    EXPECT_NEAR(method.t, 2.0, 1e-12);
+    EXPECT_NEAR(run.t, 2.0, 1e-12);
     State truth(problem.dimension());
-    problem.reference(method.t, truth);
-    return stateError(method.x, truth, ErrorMeasure::absolute);
+    problem.reference(run.t, truth);
+    return stateError(run.x, truth, ErrorMeasure::absolute);
+}
+
+// The same with fixed steps of a production stepper, without its control.
+double fixedStepEndError(ProductionStepper& method, const Problem& problem, int steps)
+{
+    RunSummary counts;
+    Evaluator evaluator(problem, counts);
+    State x = problem.start();
+    State next;
+    double t = problem.t0();
+    const double h = 2.0 / steps;
+    method.begin(evaluator, x, t, h, problem.tn());
+    for (int i = 0; i < steps; ++i) {
+        method.fixedStep(x, t, h, next);
+        std::swap(x, next);
+        t = t + h;
+    }
+    EXPECT_NEAR(t, 2.0, 1e-12);
+    State truth(problem.dimension());
+    problem.reference(t, truth);
+    return stateError(x, truth, ErrorMeasure::absolute);
 }
 
 struct OrderCase {
     const char* name;
-    std::function<std::unique_ptr<Integrator>()> make;
+    std::function<std::unique_ptr<Stepper>()> make;
     double order;
     int coarsestSteps;
 };
@@ -70,9 +88,7 @@ TEST(VectorState, EveryFixedStepMethodHasItsOrderOnALinearSystem)
         std::vector<double> errors;
         for (int refinement = 0; refinement < 3; ++refinement) {
             auto method = c.make();
-            errors.push_back(endError(*method, problem, c.coarsestSteps << refinement, [&](double) {
-                method->integrate();
-            }));
+            errors.push_back(endError(*method, problem, c.coarsestSteps << refinement));
         }
         for (std::size_t i = 1; i < errors.size(); ++i) {
             EXPECT_NEAR(std::log2(errors[i - 1] / errors[i]), c.order, 0.2) << errors[i - 1] << " " << errors[i];
@@ -84,7 +100,7 @@ TEST(VectorState, EachProductionStepperHasItsOrderOnALinearSystem)
 {
     struct Case {
         const char* name;
-        std::unique_ptr<ProductionIntegrator> (*make)(Tolerances);
+        std::unique_ptr<ProductionStepper> (*make)(Tolerances);
         double order;
         int coarsestSteps;
         double within;
@@ -103,9 +119,7 @@ TEST(VectorState, EachProductionStepperHasItsOrderOnALinearSystem)
         std::vector<double> errors;
         for (int refinement = 0; refinement < 3; ++refinement) {
             auto method = c.make({});
-            errors.push_back(endError(*method, problem, c.coarsestSteps << refinement, [&](double h) {
-                method->fixedStep(h);
-            }));
+            errors.push_back(fixedStepEndError(*method, problem, c.coarsestSteps << refinement));
         }
         for (std::size_t i = 1; i < errors.size(); ++i) {
             EXPECT_NEAR(std::log2(errors[i - 1] / errors[i]), c.order, c.within) << errors[i - 1] << " " << errors[i];
@@ -121,23 +135,22 @@ TEST(VectorState, OnAStiffSystemOnlyTheStiffMethodsReachTheEnd)
 {
     const StiffLinearSystem problem;
     for (const RosterEntry& entry : rosterEntries()) {
-        if (entry.stepping == Stepping::reference) {
+        if (entry.stepping() == Stepping::reference) {
             continue;
         }
         SCOPED_TRACE(entry.name);
         auto method = entry.instance({1e-6, 1e-6});
-        method->writesLogs = false;
-        method->reports = Integrator::Reports::discarded;
-        method->run(&problem);
-        const RunSummary& summary = method->summary;
+        const Ran ran = runWithoutLogs(*method, problem, StepReports::Destination::nowhere);
+        const RunSummary& summary = ran.summary;
         const std::string name = entry.name;
-        const bool implicit = entry.stiff || name.find("backward-euler") == 0 || name.find("trapezoid") == 0;
+        const bool implicit =
+            entry.capabilities.stiff || name.find("backward-euler") == 0 || name.find("trapezoid") == 0;
         const bool fixedPoint = name.find("-implicit") != std::string::npos;
         if (implicit && !fixedPoint) {
             EXPECT_FALSE(summary.stop.has_value()) << summary.stop->text();
             // Backward Euler's error is of order dt; the others' far below.
             EXPECT_LT(summary.largestError, 0.05);
-        } else if (entry.stepping == Stepping::fixed) {
+        } else if (entry.stepping() == Stepping::fixed) {
             // Explicit steps, and a fixed-point iteration that diverges for a
             // step beyond 1/1000, cannot follow it.
             EXPECT_TRUE(!summary.stop.has_value() ? summary.largestError > 1 || summary.unsolvedSteps > 0 : true)
@@ -154,27 +167,25 @@ TEST(VectorState, NewtonSolvesALinearStepInOneCorrection)
     const StiffLinearSystem problem;
     for (const bool trapezoid : {false, true}) {
         SCOPED_TRACE(trapezoid ? "trapezoid" : "backward Euler");
-        std::unique_ptr<Integrator> method;
+        std::unique_ptr<Stepper> method;
         if (trapezoid) {
             method = std::make_unique<Trapezoid_Newton>(1e-12);
         } else {
             method = std::make_unique<BackwardEuler_Newton>(1e-12);
         }
-        method->writesLogs = false;
-        method->reports = Integrator::Reports::buffered;
-        method->run(&problem);
-        ASSERT_FALSE(method->summary.stop.has_value());
-        const std::string expected = method->logName() + " converged after 1 iterations\n";
-        std::string reports = method->bufferedReports;
+        const Ran ran = runWithoutLogs(*method, problem);
+        ASSERT_FALSE(ran.summary.stop.has_value());
+        const std::string expected = method->name() + " converged after 1 iterations\n";
+        const std::string& reports = ran.reports;
         std::size_t lines = 0;
         for (std::size_t at = 0; at < reports.size(); at += expected.size(), ++lines) {
             ASSERT_EQ(reports.compare(at, expected.size(), expected), 0) << reports.substr(at, 80);
         }
-        EXPECT_EQ(lines, static_cast<std::size_t>(method->summary.steps));
+        EXPECT_EQ(lines, static_cast<std::size_t>(ran.summary.steps));
         // Two Jacobians and two decompositions per step: the correction and
         // the check that the next one vanishes.
-        EXPECT_EQ(method->summary.luDecompositions, 2 * method->summary.steps);
-        EXPECT_EQ(method->summary.dfdxEvaluations, 2 * method->summary.steps);
+        EXPECT_EQ(ran.summary.luDecompositions, 2 * ran.summary.steps);
+        EXPECT_EQ(ran.summary.dfdxEvaluations, 2 * ran.summary.steps);
     }
 }
 
@@ -219,13 +230,9 @@ TEST(VectorState, NewtonConvergesQuadratically)
 {
     const NonlinearPair problem;
     BackwardEuler_Newton method(1e-15);
-    method.problem = &problem;
-    method.x = problem.start();
-    method.t = 0;
-    method.dt = 0.5;
-    method.reports = Integrator::Reports::discarded;
-    method.integrate();
-    const State root = method.x;
+    SingleSteps one(method, problem, problem.start(), 0, 0.5, StepReports::Destination::nowhere);
+    ASSERT_TRUE(one.step());
+    const State root = one.x;
     ASSERT_GE(problem.iterates.size(), 5U);
     std::vector<double> errors;
     for (const State& iterate : problem.iterates) {
@@ -260,8 +267,8 @@ TEST(VectorState, NewtonWithAToleranceOfZeroSettlesAtRounding)
     const NonlinearPair problem;
     for (const bool trapezoid : {false, true}) {
         SCOPED_TRACE(trapezoid ? "trapezoid" : "backward Euler");
-        std::unique_ptr<Integrator> exact;
-        std::unique_ptr<Integrator> loose;
+        std::unique_ptr<Stepper> exact;
+        std::unique_ptr<Stepper> loose;
         if (trapezoid) {
             exact = std::make_unique<Trapezoid_Newton>(1e-50);
             loose = std::make_unique<Trapezoid_Newton>(1e-15);
@@ -269,17 +276,14 @@ TEST(VectorState, NewtonWithAToleranceOfZeroSettlesAtRounding)
             exact = std::make_unique<BackwardEuler_Newton>(1e-50);
             loose = std::make_unique<BackwardEuler_Newton>(1e-15);
         }
-        for (Integrator* method : {exact.get(), loose.get()}) {
-            method->writesLogs = false;
-            method->reports = Integrator::Reports::discarded;
-            method->run(&problem);
-        }
-        EXPECT_EQ(loose->summary.unsolvedSteps, 0);
-        EXPECT_EQ(exact->summary.unsolvedSteps, 0);
-        EXPECT_EQ(exact->summary.steps, loose->summary.steps);
-        EXPECT_LT(largestMagnitude(exact->x - loose->x), 1e-14);
+        const Ran exactRun = runWithoutLogs(*exact, problem, StepReports::Destination::nowhere);
+        const Ran looseRun = runWithoutLogs(*loose, problem, StepReports::Destination::nowhere);
+        EXPECT_EQ(looseRun.summary.unsolvedSteps, 0);
+        EXPECT_EQ(exactRun.summary.unsolvedSteps, 0);
+        EXPECT_EQ(exactRun.summary.steps, looseRun.summary.steps);
+        EXPECT_LT(largestMagnitude(exactRun.x - looseRun.x), 1e-14);
         // Settling costs a correction or two more per step, not the limit of 100.
-        EXPECT_LT(exact->summary.dfdxEvaluations, loose->summary.dfdxEvaluations + 3 * exact->summary.steps);
+        EXPECT_LT(exactRun.summary.dfdxEvaluations, looseRun.summary.dfdxEvaluations + 3 * exactRun.summary.steps);
     }
 }
 

@@ -72,7 +72,7 @@ std::optional<double> firstNotFinite(const Values& values)
 void checkDerivatives(const Selection& selection)
 {
     for (const RosterEntry* entry : selection.methods) {
-        if (!entry->needs.dfdt) {
+        if (!entry->capabilities.needs.dfdt) {
             continue;
         }
         for (const ProblemCase& problemCase : selection.problems) {
@@ -207,7 +207,7 @@ std::string listing()
                             startText, problem.t0(), problem.tn(), problem.dt());
     }
     const auto kind = [](const RosterEntry& entry) {
-        switch (entry.stepping) {
+        switch (entry.capabilities.stepping) {
         case Stepping::reference:
             return "reference";
         case Stepping::fixed:
@@ -215,10 +215,10 @@ std::string listing()
         case Stepping::adaptive:
             break;
         }
-        return entry.stiff ? "stiff" : "adaptive";
+        return entry.capabilities.stiff ? "stiff" : "adaptive";
     };
     const auto needs = [](const RosterEntry& entry) {
-        return std::string("f") + (entry.needs.dfdx ? ", df/dx" : "") + (entry.needs.dfdt ? ", df/dt" : "");
+        return std::string("f") + (entry.capabilities.needs.dfdx ? ", df/dx" : "") + (entry.capabilities.needs.dfdt ? ", df/dt" : "");
     };
     std::size_t nameWidth = 0;
     std::size_t needsWidth = 0;

@@ -28,7 +28,7 @@ ComparisonFiles comparisonFiles(const std::string& problemName)
             "plot-" + problemName + "-phase.png"};
 }
 
-std::string writePlotScript(const Problem& problem, const Roster& roster)
+std::string writePlotScript(const Problem& problem, std::span<const MethodRun> roster)
 {
     std::ostringstream valueCommand;
     std::ostringstream errorCommand;
@@ -36,11 +36,11 @@ std::string writePlotScript(const Problem& problem, const Roster& roster)
     errorCommand << "plot ";
     const char* valueSeparator = "";
     const char* errorSeparator = "";
-    for (const auto& integrator : roster) {
-        const std::string title = integrator->logName();
-        appendEntry(valueCommand, valueSeparator, integrator->valueLogFileName(), title);
+    for (const MethodRun& run : roster) {
+        const std::string& title = run.name;
+        appendEntry(valueCommand, valueSeparator, run.valueLog, title);
         if (title != referenceLogName) {
-            appendEntry(errorCommand, errorSeparator, integrator->errorLogFileName(), title);
+            appendEntry(errorCommand, errorSeparator, run.errorLog, title);
         }
     }
 
@@ -72,11 +72,11 @@ constexpr long pointsPerCurve = 12;
 // axis could not be scaled.
 constexpr double largestDrawnError = 1e308;
 
-std::string lineWithPoints(const Integrator& method, std::size_t rosterIndex)
+std::string lineWithPoints(const MethodRun& method, std::size_t rosterIndex)
 {
     const long interval = std::max(1L, method.summary.steps / pointsPerCurve);
     return " with linespoints " + methodLineStyle(rosterIndex) + " pointinterval " +
-           std::to_string(interval) + " title " + quoted(method.logName());
+           std::to_string(interval) + " title " + quoted(method.name);
 }
 
 } // namespace
@@ -93,27 +93,27 @@ struct ErrorCurves {
 };
 
 // timeColumn: how a curve takes its time, "1" or an expression of $1.
-ErrorCurves errorCurves(const Roster& methods, std::span<const std::size_t> rosterIndices,
+ErrorCurves errorCurves(std::span<const MethodRun> methods, std::span<const std::size_t> rosterIndices,
                         const std::string& timeColumn)
 {
     ErrorCurves curves;
     for (std::size_t i = 0; i < methods.size(); ++i) {
-        const Integrator& method = *methods[i];
-        if (method.logName() == referenceLogName) {
+        const MethodRun& method = methods[i];
+        if (method.name == referenceLogName) {
             continue;
         }
         const RunSummary& summary = method.summary;
         if (summary.steps > 0 && summary.measuredErrors > 0 && summary.largestError == 0) {
-            curves.exact.push_back(method.logName());
+            curves.exact.push_back(method.name);
             continue;
         }
         if (summary.steps > 0 && summary.measuredErrors == 0) {
-            curves.unmeasured.push_back(method.logName());
+            curves.unmeasured.push_back(method.name);
         } else if (summary.steps > 0 && !(summary.smallestPositiveError < std::numeric_limits<double>::infinity())) {
-            curves.belowLogged.push_back(method.logName());
+            curves.belowLogged.push_back(method.name);
         }
         // Errors of 0, which a log axis cannot show, and "nan" are left undefined.
-        curves.entries.push_back(quoted(method.errorLogFileName()) + " using " + timeColumn + ":($2 > 0 && $2 < " +
+        curves.entries.push_back(quoted(method.errorLog) + " using " + timeColumn + ":($2 > 0 && $2 < " +
                                  roundTripText(largestDrawnError) + " ? $2 : NaN)" +
                                  lineWithPoints(method, rosterIndices[i]));
         curves.lowestError = std::min(curves.lowestError, summary.smallestPositiveError);
@@ -124,10 +124,10 @@ ErrorCurves errorCurves(const Roster& methods, std::span<const std::size_t> rost
 // The error chart's commands: errors above errorCeiling (0: none) are out of
 // view, and the title names the methods that have no curve.
 std::string errorChart(const std::string& chart, std::string title, const std::string& label,
-                       const Roster& methods, const ErrorCurves& curves, double errorCeiling)
+                       std::span<const MethodRun> methods, const ErrorCurves& curves, double errorCeiling)
 {
     const bool clipped = errorCeiling > 0 && std::any_of(methods.begin(), methods.end(), [&](const auto& method) {
-        return method->summary.largestError > errorCeiling;
+        return method.summary.largestError > errorCeiling;
     });
     if (clipped) {
         title += " (errors above " + scientificText(errorCeiling) + " lie above the chart)";
@@ -162,9 +162,9 @@ std::string errorChart(const std::string& chart, std::string title, const std::s
 }
 
 // The reference's summary: the reference, where run, comes first.
-const RunSummary* referenceSummary(const Roster& methods)
+const RunSummary* referenceSummary(std::span<const MethodRun> methods)
 {
-    return !methods.empty() && methods.front()->logName() == referenceLogName ? &methods.front()->summary : nullptr;
+    return !methods.empty() && methods.front().name == referenceLogName ? &methods.front().summary : nullptr;
 }
 
 // An axis that spans [lowest, highest] and a quarter more on each side: a
@@ -185,7 +185,7 @@ std::string spanningRange(double lowest, double highest)
 
 } // namespace
 
-std::string writeReadablePlotScript(const Problem& problem, const Roster& methods,
+std::string writeReadablePlotScript(const Problem& problem, std::span<const MethodRun> methods,
                                     std::span<const std::size_t> rosterIndices)
 {
     const std::string name = problem.name();
@@ -196,12 +196,12 @@ std::string writeReadablePlotScript(const Problem& problem, const Roster& method
 
     std::vector<std::string> values;
     for (std::size_t i = 0; i < methods.size(); ++i) {
-        const Integrator& method = *methods[i];
-        if (method.logName() == referenceLogName) {
-            values.push_back(quoted(method.valueLogFileName()) + " with lines " + methodLineOnly(rosterIndices[i]) +
-                             " title " + quoted(method.logName()));
+        const MethodRun& method = methods[i];
+        if (method.name == referenceLogName) {
+            values.push_back(quoted(method.valueLog) + " with lines " + methodLineOnly(rosterIndices[i]) +
+                             " title " + quoted(method.name));
         } else {
-            values.push_back(quoted(method.valueLogFileName()) + lineWithPoints(method, rosterIndices[i]));
+            values.push_back(quoted(method.valueLog) + lineWithPoints(method, rosterIndices[i]));
         }
     }
     const ErrorCurves errors = errorCurves(methods, rosterIndices, "1");
@@ -298,16 +298,16 @@ std::string variableName(const std::vector<std::string>& names, std::size_t i)
 }
 
 // The reference's curve and each method's, of column y against column x of the value logs.
-std::vector<std::string> valueCurves(const Roster& methods, std::span<const std::size_t> rosterIndices,
+std::vector<std::string> valueCurves(std::span<const MethodRun> methods, std::span<const std::size_t> rosterIndices,
                                      const std::string& columns)
 {
     std::vector<std::string> curves;
     for (std::size_t i = 0; i < methods.size(); ++i) {
-        const Integrator& method = *methods[i];
-        const std::string file = quoted(method.valueLogFileName()) + " using " + columns;
-        if (method.logName() == referenceLogName) {
+        const MethodRun& method = methods[i];
+        const std::string file = quoted(method.valueLog) + " using " + columns;
+        if (method.name == referenceLogName) {
             curves.push_back(file + " with lines " + methodLineOnly(rosterIndices[i]) + " title " +
-                             quoted(method.logName()));
+                             quoted(method.name));
         } else {
             curves.push_back(file + lineWithPoints(method, rosterIndices[i]));
         }
@@ -325,7 +325,7 @@ std::string axisRange(const ValueRanges* ranges, std::size_t i)
 
 } // namespace
 
-std::string writeSystemPlotScript(const Problem& problem, const Roster& methods,
+std::string writeSystemPlotScript(const Problem& problem, std::span<const MethodRun> methods,
                                   std::span<const std::size_t> rosterIndices, const ValueRanges* referenceRanges,
                                   std::array<std::size_t, 2> phase, std::optional<bool> logTimeAsked)
 {
@@ -357,7 +357,7 @@ std::string writeSystemPlotScript(const Problem& problem, const Roster& methods,
     // room, one too low would cover the time axis), and the time axis' labels.
     std::size_t longest = 0;
     for (const auto& method : methods) {
-        longest = std::max(longest, method->logName().size());
+        longest = std::max(longest, method.name.size());
     }
     const auto keyColumns = std::clamp<std::size_t>(900 / (8 * longest + 110), 1, 4);
     const std::size_t keyRows = (methods.size() + keyColumns - 1) / keyColumns;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "comparison/method_run.hpp"
 #include "methods/roster.hpp"
 #include "problems/problem.hpp"
 #include "problems/state.hpp"
@@ -31,14 +32,14 @@ std::vector<std::string> comparisonCharts(const Problem& problem);
 // Writes the problem's ten-line plot script for the roster's logs and returns
 // its name; throws RunFailure if it cannot be written. The plain run's
 // script: gnuplot's default look.
-std::string writePlotScript(const Problem& problem, const Roster& roster);
+std::string writePlotScript(const Problem& problem, std::span<const MethodRun> roster);
 
 // The same charts in the readable style (each method its own colour and
 // point type, the legend below, names shown literally, labelled axes). The
 // methods are the roster's at rosterIndices; the reference is drawn in the
 // value chart only. Methods whose every error is 0 are left out of the error
 // chart, whose log axis cannot show them, and its title says so.
-std::string writeReadablePlotScript(const Problem& problem, const Roster& methods,
+std::string writeReadablePlotScript(const Problem& problem, std::span<const MethodRun> methods,
                                     std::span<const std::size_t> rosterIndices);
 
 // The range of each variable's values over a run's states (NaN values left
@@ -65,6 +66,6 @@ bool logTimeAxis(const Problem& problem, std::optional<bool> asked = std::nullop
 // given its ranges), the error of the state as the problem measures it, and
 // the phase plane of the variables at phase (by index). Returns the
 // script's name; throws RunFailure if it cannot be written.
-std::string writeSystemPlotScript(const Problem& problem, const Roster& methods,
+std::string writeSystemPlotScript(const Problem& problem, std::span<const MethodRun> methods,
                                   std::span<const std::size_t> rosterIndices, const ValueRanges* referenceRanges,
                                   std::array<std::size_t, 2> phase, std::optional<bool> logTime = std::nullopt);

@@ -27,9 +27,17 @@ std::string startState(const Problem& problem)
     return start.size() == 1 ? variables + " = " + values : variables + " = (" + values + ")";
 }
 
+// Whether a method decomposed matrices on this problem: Newton on one
+// variable divides instead.
+bool decomposes(const Capabilities& capabilities, const Problem& problem)
+{
+    return capabilities.decomposes == Decomposes::always ||
+           (capabilities.decomposes == Decomposes::forSystems && problem.dimension() > 1);
+}
+
 } // namespace
 
-std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr<Integrator>> methods,
+std::string summaryTable(const Problem& problem, std::span<const MethodRun> methods,
                          ChartsDrawn charts, const NumericalTruth* truth, bool allCounts, const State* endReference)
 {
     const std::string name = problem.name();
@@ -57,9 +65,9 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
     // The last time in full, so that it can be told from the end time.
     std::size_t nameWidth = 6;
     std::size_t timeWidth = 6;
-    for (const auto& method : methods) {
-        nameWidth = std::max(nameWidth, method->logName().size());
-        timeWidth = std::max(timeWidth, roundTripText(method->t).size());
+    for (const MethodRun& method : methods) {
+        nameWidth = std::max(nameWidth, method.name.size());
+        timeWidth = std::max(timeWidth, roundTripText(method.t).size());
     }
     struct Counts {
         std::string rejected, dfdtEvaluations, decompositions;
@@ -90,7 +98,7 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
         return truth != nullptr && value < resolution ? "<" + scientificText(resolution) : scientificText(value);
     };
     // Only a state at t_end can be held to values at t_end.
-    const auto endError = [&](const Integrator& method) {
+    const auto endError = [&](const MethodRun& method) {
         if (endReference == nullptr || method.summary.steps == 0 || !method.summary.stateAtEnd) {
             return std::string("-");
         }
@@ -99,30 +107,31 @@ std::string summaryTable(const Problem& problem, std::span<const std::unique_ptr
     row("method", "steps", "f evals", "df/dx evals", "unsolved", "last t", "error at end", "largest error",
         {"rejected", "df/dt evals", "LU", "vs end values"});
     std::string blowUps;
-    for (const auto& method : methods) {
-        const RunSummary& s = method->summary;
+    for (const MethodRun& method : methods) {
+        const RunSummary& s = method.summary;
+        const Capabilities& can = method.capabilities;
         // A run ends on its last logged state, so that state's error is the last one logged.
-        State truthAtEnd(method->x.size());
-        problem.reference(method->t, truthAtEnd);
-        const double lastError = stateError(method->x, truthAtEnd, problem.errorMeasure());
+        State truthAtEnd(method.x.size());
+        problem.reference(method.t, truthAtEnd);
+        const double lastError = stateError(method.x, truthAtEnd, problem.errorMeasure());
         // A run without a step ends on the start value: no error of its own.
-        row(method->logName(), std::to_string(s.steps), std::to_string(s.fEvaluations),
-            method->usesPartialDerivative() ? std::to_string(s.dfdxEvaluations) : "-",
-            method->solvesStepEquations() ? std::to_string(s.unsolvedSteps) : "-", roundTripText(method->t),
+        row(method.name, std::to_string(s.steps), std::to_string(s.fEvaluations),
+            can.needs.dfdx ? std::to_string(s.dfdxEvaluations) : "-",
+            can.solvesStepEquations ? std::to_string(s.unsolvedSteps) : "-", roundTripText(method.t),
             s.steps == 0 ? "-" : error(lastError),
             s.steps == 0 ? "-" : s.measuredErrors == 0 ? "not measured" : error(s.largestError),
-            {method->rejectsSteps() ? std::to_string(s.rejectedSteps) : "-",
-             method->usesTimeDerivative() ? std::to_string(s.dfdtEvaluations) : "-",
-             method->decomposesMatrices() ? std::to_string(s.luDecompositions) : "-", endError(*method)});
-        if (s.stop && method->logName() == referenceLogName) {
-            blowUps += "  " + method->logName() + " ends after t = " + roundTripText(s.stop->after) +
+            {can.rejectsSteps ? std::to_string(s.rejectedSteps) : "-",
+             can.needs.dfdt ? std::to_string(s.dfdtEvaluations) : "-",
+             decomposes(can, problem) ? std::to_string(s.luDecompositions) : "-", endError(method)});
+        if (s.stop && method.name == referenceLogName) {
+            blowUps += "  " + method.name + " ends after t = " + roundTripText(s.stop->after) +
                        ": the reference has no value at t = " + roundTripText(s.stop->nextTime) + "\n";
         } else if (s.stop && !s.stop->within(problem.tn())) {
             // Only the step past the end failed (f may have no value there).
-            blowUps += "  " + method->logName() + " " + s.stop->text() +
+            blowUps += "  " + method.name + " " + s.stop->text() +
                        ", past the end: its run ends on its last state, at or before t_end\n";
         } else if (s.stop) {
-            blowUps += "  " + method->logName() + " " + s.stop->text() + "; its run ends there\n";
+            blowUps += "  " + method.name + " " + s.stop->text() + "; its run ends there\n";
         }
     }
     table += blowUps;

@@ -4,6 +4,8 @@
 #include "comparison/plot_script.hpp"
 #include "base/number_text.hpp"
 #include "comparison/summary.hpp"
+#include "integration/driver.hpp"
+#include "integration/run_logs.hpp"
 
 #include <cmath>
 #include <limits>
@@ -22,6 +24,7 @@ Test::Test(const ProblemCase& problemCase) : Test(problemCase, selectMethods({})
 Test::Test(const ProblemCase& problemCase, std::vector<const RosterEntry*> chosen, ChartStyle style,
            const Tolerances& tolerances)
     : problemCase(problemCase), entries(std::move(chosen)), style(style), roster(makeRoster(entries, tolerances)),
+      runs(roster.size()), reports(roster.size()),
       runRanges(roster.size(), ValueRanges(problemCase.problem->dimension()))
 {
 }
@@ -30,27 +33,39 @@ double Test::partCost(std::size_t part) const
 {
     // An adaptive method may take many sub-steps per step.
     const double steps = (problem().tn() - problem().t0()) / problem().dt();
-    return entries[part]->stepping == Stepping::adaptive ? 100 * steps : steps;
+    return entries[part]->stepping() == Stepping::adaptive ? 100 * steps : steps;
 }
 
 void Test::runPart(std::size_t part, bool buffered)
 {
-    Integrator& method = *roster[part];
-    method.reports = buffered ? Integrator::Reports::buffered : Integrator::Reports::toStandardError;
+    Stepper& stepper = *roster[part];
+    MethodRun& run = runs[part];
+    run.name = stepper.name();
+    run.capabilities = stepper.capabilities();
+    run.valueLog = valueLogFile(run.name, problem().name());
+    run.errorLog = errorLogFile(run.name, problem().name());
+    reports[part] = StepReports(buffered ? StepReports::Destination::buffer : StepReports::Destination::standardError);
+    ErrorMeter meter(problem(), run.summary);
+    LogWriter logs(problem(), run.name, meter);
     // A system's value panels span the reference's values, variable by variable.
-    if (problem().isSystem()) {
-        const bool reference = entries[part]->stepping == Stepping::reference;
-        if (reference) {
-            referenceRanges = ValueRanges(problem().dimension());
-        }
-        method.observeState = [this, part, reference](double, const State& x) {
-            runRanges[part].include(x);
-            if (reference) {
-                referenceRanges->include(x);
-            }
-        };
+    const bool reference = entries[part]->stepping() == Stepping::reference;
+    if (reference && problem().isSystem()) {
+        referenceRanges = ValueRanges(problem().dimension());
     }
-    method.run(&problem());
+    ObserverFunction ranges([this, part, reference](double, const State& x) {
+        runRanges[part].include(x);
+        if (reference) {
+            referenceRanges->include(x);
+        }
+    });
+    std::vector<RunObserver*> observers = {&meter, &logs};
+    if (problem().isSystem()) {
+        observers.push_back(&ranges);
+    }
+    FinalState end = drive(stepper, problem(), run.summary, observers, &reports[part]);
+    logs.close();
+    run.t = end.t;
+    run.x = std::move(end.x);
 }
 
 std::optional<ValueRanges> Test::trustedRanges() const
@@ -61,8 +76,8 @@ std::optional<ValueRanges> Test::trustedRanges() const
         return std::nullopt;
     }
     std::optional<ValueRanges> ranges;
-    for (std::size_t part = 0; part < roster.size(); ++part) {
-        const Integrator& method = *roster[part];
+    for (std::size_t part = 0; part < runs.size(); ++part) {
+        const MethodRun& method = runs[part];
         if (method.summary.stop || method.summary.steps == 0 || method.t != problem().tn() ||
             !(stateError(method.x, *problemCase.endReference, problem().errorMeasure()) <= trustedEndError)) {
             continue;
@@ -82,8 +97,8 @@ std::vector<std::string> Test::outputNames() const
     const std::string name = problem().name();
     std::vector<std::string> names;
     for (const auto& method : roster) {
-        names.push_back(valueLogFile(method->logName(), name));
-        names.push_back(errorLogFile(method->logName(), name));
+        names.push_back(valueLogFile(method->name(), name));
+        names.push_back(errorLogFile(method->name(), name));
     }
     names.push_back(comparisonFiles(name).script);
     for (const std::string& chart : comparisonCharts(problem())) {
@@ -94,7 +109,7 @@ std::vector<std::string> Test::outputNames() const
 
 std::string Test::partReports(std::size_t part) const
 {
-    return roster[part]->bufferedReports;
+    return reports[part].buffered();
 }
 
 bool Test::finish(Console& console)
@@ -108,16 +123,16 @@ bool Test::finish(Console& console)
     // system's charts are always the readable ones.
     if (problem().isSystem()) {
         // A reference that ends early (a truth with no value there) spans too little.
-        const bool spans = referenceRanges && !roster.empty() && !roster.front()->summary.stop;
+        const bool spans = referenceRanges && !runs.empty() && !runs.front().summary.stop;
         const std::optional<ValueRanges> trusted = spans ? std::nullopt : trustedRanges();
         const ValueRanges* ranges = spans ? &*referenceRanges : trusted ? &*trusted : nullptr;
-        scriptName = writeSystemPlotScript(problem(), roster, rosterIndices, ranges,
+        scriptName = writeSystemPlotScript(problem(), runs, rosterIndices, ranges,
                                            problemCase.phase.value_or(std::array<std::size_t, 2>{0, 1}),
                                            problemCase.logTime);
     } else if (style == ChartStyle::plain) {
-        scriptName = writePlotScript(problem(), roster);
+        scriptName = writePlotScript(problem(), runs);
     } else {
-        scriptName = writeReadablePlotScript(problem(), roster, rosterIndices);
+        scriptName = writeReadablePlotScript(problem(), runs, rosterIndices);
     }
     const std::vector<std::string> charts = comparisonCharts(problem());
     const ChartsOutcome outcome = drawCharts(scriptName, charts, console.isBuffered());
@@ -125,12 +140,12 @@ bool Test::finish(Console& console)
         console.write(piece.onError, piece.text);
     }
     const ChartsDrawn drawn{outcome.drawn[0], outcome.drawn[1], outcome.drawn.size() > 2 && outcome.drawn[2]};
-    console.output(summaryTable(problem(), roster, drawn, problemCase.truthAsReference.get(),
+    console.output(summaryTable(problem(), runs, drawn, problemCase.truthAsReference.get(),
                                 style == ChartStyle::readable, problemCase.endReference ? &*problemCase.endReference
                                                                                         : nullptr));
     // The methods are done with: release them (and their memory) now.
-    for (auto& integrator : roster) {
-        integrator.reset();
+    for (auto& stepper : roster) {
+        stepper.reset();
     }
     return outcome.complete();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "comparison/method_run.hpp"
 #include "comparison/plot_script.hpp"
+#include "integration/step_reports.hpp"
 #include "methods/roster.hpp"
 #include "problems/problem_case.hpp"
 #include "work/problem_work.hpp"
@@ -44,6 +46,9 @@ private:
     std::vector<const RosterEntry*> entries;
     ChartStyle style;
     Roster roster;
+    // Each part's finished run and step reports (each part writes only its own).
+    std::vector<MethodRun> runs;
+    std::vector<StepReports> reports;
     // A system's reference values, variable by variable, as its run went.
     std::optional<ValueRanges> referenceRanges;
     // Each run's values, variable by variable (each part writes only its

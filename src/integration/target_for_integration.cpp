@@ -1,11 +1,12 @@
 #include "integration/target_for_integration.hpp"
 
-std::string TargetForIntegration::logName() const { return std::string(referenceLogName); }
+std::string TargetForIntegration::name() const { return std::string(referenceLogName); }
 
-// Each time the previous one plus dt, as every fixed-step method forms it, so
-// all fixed-step logs share the same times bit for bit.
-void TargetForIntegration::integrate()
+// Each time the previous one plus its step, as every fixed-step method forms
+// it, so all fixed-step logs share the same times bit for bit.
+Attempt TargetForIntegration::attempt(const State&, double t, double h, State& next)
 {
-    t = t + dt;
-    problem->reference(t, x);
+    const double time = t + h;
+    evaluator().reference(time, next);
+    return {true, time, h};
 }

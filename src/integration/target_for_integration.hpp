@@ -1,6 +1,6 @@
 #pragma once
 
-#include "integration/integrator.hpp"
+#include "integration/stepper.hpp"
 
 #include <string_view>
 
@@ -8,8 +8,10 @@
 // run's grid. Recognised by its name "target", it is left out of error charts.
 inline constexpr std::string_view referenceLogName = "target";
 
-class TargetForIntegration final : public Integrator {
+class TargetForIntegration final : public Stepper {
 public:
-    std::string logName() const override;
-    void integrate() override;
+    static constexpr Capabilities traits{.stepping = Stepping::reference};
+    TargetForIntegration() : Stepper(traits) {}
+    std::string name() const override;
+    Attempt attempt(const State& x, double t, double h, State& next) override;
 };

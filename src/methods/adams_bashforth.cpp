@@ -24,17 +24,17 @@ constexpr Coefficients corrector = toCoefficients(AdamsBashforth::correctorNumer
 
 } // namespace
 
-std::string AdamsBashforth::logName() const { return "adams-bashforth"; }
+std::string AdamsBashforth::name() const { return "adams-bashforth"; }
 
-void AdamsBashforth::run(const Problem* problemToRun)
+void AdamsBashforth::begin(Evaluator& evaluator, const State&, double, double, double)
 {
+    use(evaluator);
     history.clear();
-    Integrator::run(problemToRun);
 }
 
-void AdamsBashforth::integrate()
+Attempt AdamsBashforth::attempt(const State& x, double t, double h, State& next)
 {
-    dxdt(x, t, slope);
+    evaluator().f(x, t, slope);
     // No step looks further back than the highest order: a run's history
     // stays that short, and once full its oldest record is reused in place.
     if (history.size() < maximumOrder) {
@@ -53,19 +53,19 @@ void AdamsBashforth::integrate()
     const auto& p = predictor[order - 1];
     const auto& q = corrector[order - 1];
 
-    // Each sum from left to right in the table's column order, times dt, x
+    // Each sum from left to right in the table's column order, times h, x
     // added last: the order that the logs' last bits depend on.
     predictorSum = F(1) * p[0];
     for (int j = 2; j <= order; ++j) {
         predictorSum = predictorSum + F(j) * p[j - 1];
     }
-    predicted = x + predictorSum * dt;
+    predicted = x + predictorSum * h;
 
-    dxdt(predicted, t + dt, predictedSlope);
+    evaluator().f(predicted, t + h, predictedSlope);
     correctorSum = predictedSlope * q[0];
     for (int j = 1; j < order; ++j) {
         correctorSum = correctorSum + F(j) * q[j];
     }
-    x = x + correctorSum * dt;
-    t = t + dt;
+    next = x + correctorSum * h;
+    return {true, t + h, h};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "integration/integrator.hpp"
+#include "integration/stepper.hpp"
 
 #include <array>
 #include <utility>
@@ -9,8 +9,12 @@
 // Adams-Bashforth-Moulton predict-evaluate-correct of rising order: step m uses
 // order min(m, 8), so the method starts itself from its own history. Two
 // evaluations of f per step at every order.
-class AdamsBashforth final : public Integrator {
+class AdamsBashforth final : public Stepper {
 public:
+    // Global order 2, not 8: its order-1 first step dominates a whole run.
+    static constexpr Capabilities traits{.stepping = Stepping::fixed, .order = 2};
+    AdamsBashforth() : Stepper(traits) {}
+
     struct state {
         state(State x, double t, State dxdt) : x(std::move(x)), t(t), dxdt(std::move(dxdt)) {}
         State x;
@@ -48,13 +52,12 @@ public:
         {36799, 139849, -121797, 123133, -88547, 41499, -11351, 1375},
     }};
 
-    std::string logName() const override;
+    std::string name() const override;
     // Starts from an empty history, so that a second run repeats the first.
-    void run(const Problem* problem) override;
-    void integrate() override;
-
-    // Every derivative of this method is taken here.
-    void dxdt(const State& state, double time, State& slope) { Integrator::dxdt(state, time, slope); }
+    void begin(Evaluator& evaluator, const State& x0, double t0, double firstStep, double end) override;
+    // One step of the order its history allows; always accepted. Its
+    // record of the step's start joins the history.
+    Attempt attempt(const State& x, double t, double h, State& next) override;
 
     // The records of the last maximumOrder steps, oldest first: the state at
     // the start of each step.

@@ -4,61 +4,54 @@
 // last bits depend on (f · h + x, not x + h · f): keep it as it stands. The
 // operations are elementwise, so for one variable each is the scalar formula.
 
-std::string Euler::logName() const { return "euler"; }
+std::string Euler::name() const { return "euler"; }
 
-void Euler::integrate()
+Attempt Euler::attempt(const State& x, double t, double h, State& next)
 {
-    const double h = dt;
-    dxdt(x, t, slope);
-    x = slope * h + x;
-    t = t + h;
+    evaluator().f(x, t, slope);
+    next = slope * h + x;
+    return {true, t + h, h};
 }
 
-std::string Heun::logName() const { return "heun"; }
+std::string Heun::name() const { return "heun"; }
 
-void Heun::integrate()
+Attempt Heun::attempt(const State& x, double t, double h, State& next)
 {
-    const double tn = t;
-    const double h = dt;
-    dxdt(x, tn, slope);
+    evaluator().f(x, t, slope);
     predictor = x + h * slope;                    // an Euler step
-    dxdt(predictor, tn + h, endSlope);
-    x = (endSlope + slope) * (h * 0.5) + x;       // mean of both end slopes
-    t = tn + h;
+    evaluator().f(predictor, t + h, endSlope);
+    next = (endSlope + slope) * (h * 0.5) + x;    // mean of both end slopes
+    return {true, t + h, h};
 }
 
-std::string Midpoint::logName() const { return "midpoint"; }
+std::string Midpoint::name() const { return "midpoint"; }
 
-void Midpoint::integrate()
+Attempt Midpoint::attempt(const State& x, double t, double h, State& next)
 {
-    const double tn = t;
-    const double h = dt;
-    dxdt(x, tn, k);
+    evaluator().f(x, t, k);
     k = k * h;
     middle = x + k * 0.5;
-    dxdt(middle, tn + h * 0.5, slope);            // slope at the midpoint
-    x = slope * h + x;
-    t = tn + h;
+    evaluator().f(middle, t + h * 0.5, slope);    // slope at the midpoint
+    next = slope * h + x;
+    return {true, t + h, h};
 }
 
-std::string RungeKutta4::logName() const { return "rk4"; }
+std::string RungeKutta4::name() const { return "rk4"; }
 
-void RungeKutta4::integrate()
+Attempt RungeKutta4::attempt(const State& x, double t, double h, State& next)
 {
-    const double tn = t;
-    const double h = dt;
-    dxdt(x, tn, k1);
+    evaluator().f(x, t, k1);
     k1 = k1 * h;
     stage = x + k1 * 0.5;
-    dxdt(stage, tn + h * 0.5, k2);
+    evaluator().f(stage, t + h * 0.5, k2);
     k2 = k2 * h;
     stage = x + k2 * 0.5;
-    dxdt(stage, tn + h * 0.5, k3);
+    evaluator().f(stage, t + h * 0.5, k3);
     k3 = k3 * h;
     stage = x + k3;
-    dxdt(stage, tn + h, k4);
+    evaluator().f(stage, t + h, k4);
     k4 = k4 * h;
     // Summed in this grouping and divided last: the rk4 logs' bits depend on it.
-    x = x + (((2.0 * k2 + k1) + 2.0 * k3) + k4) / 6.0;
-    t = tn + h;
+    next = x + (((2.0 * k2 + k1) + 2.0 * k3) + k4) / 6.0;
+    return {true, t + h, h};
 }

@@ -16,32 +16,32 @@ constexpr int newtonIterationLimit = 100;
 constexpr double settledUlps = 8;
 constexpr double epsilon = std::numeric_limits<double>::epsilon();
 
-// Solves g(y) = ((y - f(y, t + dt) · w) - x) - e = 0 by Newton's method from
-// y = x, stores the last iterate in x, advances t, and reports the outcome
-// as one line on standard error. With e = 0 the residual is backward Euler's,
-// bit for bit. For one variable the correction is the residual divided by
-// 1 - ∂f/∂x · w, the scalar arithmetic; for several it solves
-// (I - w·J) c = g by LU with partial pivoting, one decomposition per iteration.
-void newtonStep(Integrator& method, NewtonScratch& s, double weight, double tolerance)
+} // namespace
+
+// With e = 0 the residual is backward Euler's, bit for bit. For one
+// variable the correction is the residual divided by 1 - ∂f/∂x · w, the
+// scalar arithmetic; for several it solves (I - w·J) c = g by LU with
+// partial pivoting, one decomposition per iteration.
+bool solveByNewton(Evaluator& evaluator, NewtonScratch& s, const std::string& name, const State& x, double tEnd,
+                   double weight, double tolerance, State& y)
 {
-    const double tEnd = method.t + method.dt;
-    const Eigen::Index n = method.x.size();
-    s.iterate = method.x;
+    const Eigen::Index n = x.size();
+    s.iterate = x;
     double previous = std::numeric_limits<double>::infinity();
     int iteration = 0;
     for (; iteration < newtonIterationLimit; ++iteration) {
         // The residual's parentheses give its order of arithmetic, which the
         // logs' last bits depend on.
-        method.dxdt(s.iterate, tEnd, s.slope);
+        evaluator.f(s.iterate, tEnd, s.slope);
         s.residual.resize(n);
         for (Eigen::Index i = 0; i < n; ++i) {
-            s.residual[i] = ((s.iterate[i] - s.slope[i] * weight) - method.x[i]) - s.explicitTerm[i];
+            s.residual[i] = ((s.iterate[i] - s.slope[i] * weight) - x[i]) - s.explicitTerm[i];
         }
-        method.jacobian(s.iterate, tEnd, s.dfdx);
+        evaluator.jacobian(s.iterate, tEnd, s.dfdx);
         // Not finite at this iterate: the step would pass as solved where y
         // is no root (sqrt(x) at x = 0), and the run ends instead.
-        if (method.halted) {
-            return;
+        if (evaluator.halted) {
+            return false;
         }
         if (n == 1) {
             const double slope = 1.0 - s.dfdx(0, 0) * weight;
@@ -50,7 +50,7 @@ void newtonStep(Integrator& method, NewtonScratch& s, double weight, double tole
         } else {
             s.matrix = Jacobian::Identity(n, n) - s.dfdx * weight;
             s.lu.compute(s.matrix);
-            ++method.summary.luDecompositions;
+            ++evaluator.counts().luDecompositions;
             s.correction = s.lu.solve(s.residual);
         }
         for (Eigen::Index i = 0; i < n; ++i) {
@@ -72,77 +72,64 @@ void newtonStep(Integrator& method, NewtonScratch& s, double weight, double tole
     }
 
     // A report nobody reads is not even written: a step allocates nothing.
-    const bool reported = method.reports != Integrator::Reports::discarded;
     if (iteration < newtonIterationLimit) {
-        if (reported) {
-            method.report(method.logName() + " converged after " + std::to_string(iteration) + " iterations\n");
+        if (evaluator.reporting()) {
+            evaluator.report(name + " converged after " + std::to_string(iteration) + " iterations\n");
         }
     } else {
-        if (reported) {
-            method.report(method.logName() + " did not converge\n");
+        if (evaluator.reporting()) {
+            evaluator.report(name + " did not converge\n");
         }
-        ++method.summary.unsolvedSteps;
+        ++evaluator.counts().unsolvedSteps;
     }
-
-    method.x = s.iterate;
-    method.t = tEnd;
+    y = s.iterate;
+    return true;
 }
 
-// The problem's solver keeps the account of what the step cost.
-void tally(RunSummary& summary, const SolverEffort& effort)
+std::string BackwardEuler_Implicit::name() const { return "backward-euler-implicit"; }
+
+Attempt BackwardEuler_Implicit::attempt(const State& x, double t, double h, State& next)
 {
-    summary.fEvaluations += effort.fEvaluations;
-    if (!effort.solved) {
-        ++summary.unsolvedSteps;
-    }
+    evaluator().solveBackwardEuler(x, t, h, next);
+    return {true, t + h, h};
 }
 
-} // namespace
+std::string Trapezoid_Implicit::name() const { return "trapezoid-implicit"; }
 
-std::string BackwardEuler_Implicit::logName() const { return "backward-euler-implicit"; }
-
-void BackwardEuler_Implicit::integrate()
+Attempt Trapezoid_Implicit::attempt(const State& x, double t, double h, State& next)
 {
-    SolverEffort effort;
-    next.resize(x.size());
-    problem->solveBackwardEuler(x, t, dt, next, effort);
-    x = next;
-    t = t + dt;
-    tally(summary, effort);
+    evaluator().solveTrapezoid(x, t, h, next);
+    return {true, t + h, h};
 }
 
-std::string Trapezoid_Implicit::logName() const { return "trapezoid-implicit"; }
-
-void Trapezoid_Implicit::integrate()
+BackwardEuler_Newton::BackwardEuler_Newton(double tolerance)
+    : Stepper(traits), tolerance(tolerance), label("backward-euler-newton-" + numberText(tolerance))
 {
-    SolverEffort effort;
-    next.resize(x.size());
-    problem->solveTrapezoid(x, t, dt, next, effort);
-    x = next;
-    t = t + dt;
-    tally(summary, effort);
 }
 
-std::string BackwardEuler_Newton::logName() const
-{
-    return "backward-euler-newton-" + numberText(tolerance);
-}
+std::string BackwardEuler_Newton::name() const { return label; }
 
-void BackwardEuler_Newton::integrate()
+Attempt BackwardEuler_Newton::attempt(const State& x, double t, double h, State& next)
 {
     scratch.explicitTerm.setZero(x.size());
-    newtonStep(*this, scratch, dt, tolerance);
+    const double end = t + h;
+    solveByNewton(evaluator(), scratch, label, x, end, h, tolerance, next);
+    return {true, end, h};
 }
 
-std::string Trapezoid_Newton::logName() const
+Trapezoid_Newton::Trapezoid_Newton(double tolerance)
+    : Stepper(traits), tolerance(tolerance), label("trapezoid-newton-" + numberText(tolerance))
 {
-    return "trapezoid-newton-" + numberText(tolerance);
 }
 
-void Trapezoid_Newton::integrate()
+std::string Trapezoid_Newton::name() const { return label; }
+
+Attempt Trapezoid_Newton::attempt(const State& x, double t, double h, State& next)
 {
-    const double weight = dt * 0.5;
-    dxdt(x, t, scratch.slope);
+    const double weight = h * 0.5;
+    evaluator().f(x, t, scratch.slope);
     scratch.explicitTerm = weight * scratch.slope;
-    newtonStep(*this, scratch, weight, tolerance);
+    const double end = t + h;
+    solveByNewton(evaluator(), scratch, label, x, end, weight, tolerance, next);
+    return {true, end, h};
 }

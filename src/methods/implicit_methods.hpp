@@ -1,33 +1,29 @@
 #pragma once
 
-#include "integration/integrator.hpp"
+#include "integration/stepper.hpp"
 
 #include <Eigen/LU>
 
 // Implicit one-step methods. Backward Euler solves y = x + h·f(y, t + h); the
 // trapezoidal rule y = x + (h/2)·(f(x, t) + f(y, t + h)). Every step advances
-// t by exactly dt.
+// t by exactly its step.
 
 // Backward Euler with the problem's own solver.
-class BackwardEuler_Implicit final : public Integrator {
+class BackwardEuler_Implicit final : public Stepper {
 public:
-    std::string logName() const override;
-    void integrate() override;
-    bool solvesStepEquations() const override { return true; }
-
-private:
-    State next;
+    static constexpr Capabilities traits{.stepping = Stepping::fixed, .order = 1, .solvesStepEquations = true};
+    BackwardEuler_Implicit() : Stepper(traits) {}
+    std::string name() const override;
+    Attempt attempt(const State& x, double t, double h, State& next) override;
 };
 
 // The trapezoidal rule with the problem's own solver.
-class Trapezoid_Implicit final : public Integrator {
+class Trapezoid_Implicit final : public Stepper {
 public:
-    std::string logName() const override;
-    void integrate() override;
-    bool solvesStepEquations() const override { return true; }
-
-private:
-    State next;
+    static constexpr Capabilities traits{.stepping = Stepping::fixed, .order = 2, .solvesStepEquations = true};
+    Trapezoid_Implicit() : Stepper(traits) {}
+    std::string name() const override;
+    Attempt attempt(const State& x, double t, double h, State& next) override;
 };
 
 // What Newton's method on a step equation works in, kept from step to step
@@ -40,40 +36,46 @@ struct NewtonScratch {
     Eigen::PartialPivLU<Jacobian> lu;
 };
 
+// Solves g(y) = ((y - f(y, tEnd) · w) - x) - e = 0 by Newton's method from
+// y = x, with e the scratch's explicitTerm, into y. Reports the outcome as
+// one line (headed by name) where reports are read, and counts the step as
+// unsolved where no correction passed the tolerance. False where a
+// derivative was not finite at an iterate (the evaluator halts the run).
+bool solveByNewton(Evaluator& evaluator, NewtonScratch& scratch, const std::string& name, const State& x,
+                   double tEnd, double weight, double tolerance, State& y);
+
 // Backward Euler solved by Newton's method with ∂f/∂x; reports each step's
 // convergence on standard error.
-class BackwardEuler_Newton final : public Integrator {
+class BackwardEuler_Newton final : public Stepper {
 public:
-    explicit BackwardEuler_Newton(double tolerance) : tolerance(tolerance) {}
-    std::string logName() const override;
-    void integrate() override;
-    bool usesPartialDerivative() const override { return true; }
-    bool solvesStepEquations() const override { return true; }
+    static constexpr Capabilities traits{.stepping = Stepping::fixed, .needs = {.dfdx = true}, .order = 1,
+                                         .solvesStepEquations = true, .decomposes = Decomposes::forSystems};
+    explicit BackwardEuler_Newton(double tolerance);
+    std::string name() const override;
+    Attempt attempt(const State& x, double t, double h, State& next) override;
 
     // Bound on the size of one Newton correction, absolute (in every variable).
     const double tolerance;
-    // Counted as the table's LU decompositions, for a system.
-    bool decomposesMatrices() const override { return problem != nullptr && problem->dimension() > 1; }
 
 private:
+    std::string label;  // its name, which heads its step reports
     NewtonScratch scratch;
 };
 
 // The trapezoidal rule solved by Newton's method with ∂f/∂x; reports each
 // step's convergence on standard error.
-class Trapezoid_Newton final : public Integrator {
+class Trapezoid_Newton final : public Stepper {
 public:
-    explicit Trapezoid_Newton(double tolerance) : tolerance(tolerance) {}
-    std::string logName() const override;
-    void integrate() override;
-    bool usesPartialDerivative() const override { return true; }
-    bool solvesStepEquations() const override { return true; }
+    static constexpr Capabilities traits{.stepping = Stepping::fixed, .needs = {.dfdx = true}, .order = 2,
+                                         .solvesStepEquations = true, .decomposes = Decomposes::forSystems};
+    explicit Trapezoid_Newton(double tolerance);
+    std::string name() const override;
+    Attempt attempt(const State& x, double t, double h, State& next) override;
 
     // Bound on the size of one Newton correction, absolute (in every variable).
     const double tolerance;
-    // Counted as the table's LU decompositions, for a system.
-    bool decomposesMatrices() const override { return problem != nullptr && problem->dimension() > 1; }
 
 private:
+    std::string label;  // its name, which heads its step reports
     NewtonScratch scratch;
 };

@@ -2,8 +2,6 @@
 
 #include "methods/rosenbrock_stepper.hpp"
 
-#include <array>
-#include <vector>
 #include <charconv>
 #include <cmath>
 // GCC 12 sees the steppers' scratch state copied before its first use
@@ -13,6 +11,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/numeric/odeint.hpp>
+#include <boost/numeric/odeint/external/eigen/eigen_resize.hpp>
 #pragma GCC diagnostic pop
 #include <optional>
 #include <stdexcept>
@@ -20,170 +19,185 @@
 namespace {
 
 namespace odeint = boost::numeric::odeint;
-// Odeint's state: a std::vector, with Odeint's range algebra, which for one
-// variable does the arithmetic a one-element array did. A run's state and
-// Odeint's own temporaries are sized once per run.
-using OdeintState = std::vector<double>;
+// Odeint works on our state itself, element by element through its range
+// algebra: for one variable the arithmetic of a one-element array, and no
+// state is copied between Odeint and the driver.
+using Algebra = odeint::range_algebra;
 
-// Refused attempts in a row before a run is given up where it stands (it
-// then stalls, as a run whose step does not advance t): each cuts the step
-// by up to five, so this many leave nothing of it.
-constexpr int rejectionLimit = 100;
-
-// Copies between Odeint's state and ours, which allocate nothing once sized.
-void copyState(const State& from, OdeintState& to)
-{
-    to.resize(static_cast<std::size_t>(from.size()));
-    Eigen::Map<State>(to.data(), from.size()) = from;
-}
-void copyState(const OdeintState& from, State& to)
-{
-    to = Eigen::Map<const State>(from.data(), static_cast<Eigen::Index>(from.size()));
-}
-
-// f for Odeint, through the method's counting forwarder; in and out are the
-// forwarder's scratch.
+// f for Odeint, through the counting forwarder.
 struct CountedSystem {
-    Integrator* method;
-    State* in;
-    State* out;
-    void operator()(const OdeintState& state, OdeintState& slope, double time) const
-    {
-        copyState(state, *in);
-        method->dxdt(*in, time, *out);
-        copyState(*out, slope);
-    }
+    Evaluator* evaluator;
+    void operator()(const State& state, State& slope, double time) const { evaluator->f(state, time, slope); }
 };
 
-// One attempt of Odeint's try_step from (time, value): on success value and
-// time move on; either way tried becomes the step to try next.
-template <class Controlled>
-bool tryStep(Controlled& controlled, const CountedSystem& system, OdeintState& state, State& value, double& time,
-             double& tried)
+constexpr Capabilities explicitPair(int order)
 {
-    copyState(value, state);
-    const bool success = controlled.try_step(system, state, time, tried) == odeint::success;
-    if (success) {
-        copyState(state, value);
-    }
-    return success;
+    return {.stepping = Stepping::adaptive, .order = order, .landsOnEnd = true, .rejectsSteps = true};
 }
 
 // An embedded Runge-Kutta pair under Odeint's step-size control.
-template <class Stepper>
-class ControlledRungeKutta final : public ProductionIntegrator {
+template <class OdeintStepper>
+class ControlledRungeKutta final : public ProductionStepper {
 public:
-    using Controlled = odeint::controlled_runge_kutta<Stepper>;
+    using Controlled = odeint::controlled_runge_kutta<OdeintStepper>;
+    static constexpr bool firstSameAsLast =
+        std::is_same_v<typename OdeintStepper::stepper_category, odeint::explicit_error_stepper_fsal_tag>;
 
-    ControlledRungeKutta(std::string family, Tolerances tolerances)
-        : ProductionIntegrator(std::move(family), tolerances)
+    ControlledRungeKutta(const Capabilities& capabilities, std::string family, Tolerances tolerances)
+        : ProductionStepper(capabilities, std::move(family), tolerances)
     {
-        reset();
     }
 
-    void fixedStep(double h) override
+    void begin(Evaluator& evaluator, const State& x0, double t0, double, double) override
     {
-        copyState(x, state);
-        stepper.do_step(system, state, t, h);
-        copyState(state, x);
-        t = t + h;
-    }
-
-protected:
-    bool attempt(State& value, double& time, double& tried) override
-    {
-        return tryStep(*controlled, system, state, value, time, tried);
-    }
-
-    void reset() override
-    {
+        use(evaluator);
+        system.evaluator = &evaluator;
+        // Odeint's checker takes the absolute tolerance first.
         controlled.emplace(typename Controlled::error_checker_type(tolerances.absolute, tolerances.relative));
-        stepper = Stepper();
+        stepper = OdeintStepper();
+        if constexpr (firstSameAsLast) {
+            // The slope at the start, which each accepted step carries on (its last stage).
+            system(x0, slope, t0);
+        }
+    }
+
+    Attempt attempt(const State& x, double t, double h, State& next) override
+    {
+        // Odeint writes into a state of the size it is given.
+        next.resize(x.size());
+        double time = t;
+        double tried = h;
+        bool accepted;
+        if constexpr (firstSameAsLast) {
+            accepted = controlled->try_step(system, x, slope, time, next, nextSlope, tried) == odeint::success;
+            if (accepted) {
+                std::swap(slope, nextSlope);
+            }
+        } else {
+            accepted = controlled->try_step(system, x, time, next, tried) == odeint::success;
+        }
+        return {accepted, time, tried};
+    }
+
+    void fixedStep(const State& x, double t, double h, State& next) override
+    {
+        next.resize(x.size());
+        stepper.do_step(system, x, t, next, h);
     }
 
 private:
     std::optional<Controlled> controlled;
-    Stepper stepper;
-    OdeintState state;
-    State in, out;
-    CountedSystem system{this, &in, &out};
+    OdeintStepper stepper;
+    CountedSystem system{nullptr};
+    State slope, nextSlope;
 };
 
 // Bulirsch-Stoer extrapolation with its own control of step and order.
-class BulirschStoer final : public ProductionIntegrator {
+class BulirschStoer final : public ProductionStepper {
 public:
-    explicit BulirschStoer(Tolerances tolerances) : ProductionIntegrator("bulirsch-stoer", tolerances) { reset(); }
-
-    // Its order changes from step to step: it has no fixed-step form.
-    void fixedStep(double) override { throw std::logic_error("bulirsch-stoer has no fixed-step form"); }
-
-protected:
-    bool attempt(State& value, double& time, double& tried) override
+    explicit BulirschStoer(Tolerances tolerances)
+        : ProductionStepper(explicitPair(0), "bulirsch-stoer", tolerances)
     {
-        return tryStep(*stepper, system, state, value, time, tried);
     }
 
-    void reset() override { stepper.emplace(tolerances.absolute, tolerances.relative); }
+    void begin(Evaluator& evaluator, const State&, double, double, double) override
+    {
+        use(evaluator);
+        system.evaluator = &evaluator;
+        stepper.emplace(tolerances.absolute, tolerances.relative);
+    }
+
+    Attempt attempt(const State& x, double t, double h, State& next) override
+    {
+        next.resize(x.size());
+        double time = t;
+        double tried = h;
+        const bool accepted = stepper->try_step(system, x, time, next, tried) == odeint::success;
+        return {accepted, time, tried};
+    }
+
+    // Its order changes from step to step: it has no fixed-step form.
+    void fixedStep(const State&, double, double, State&) override
+    {
+        throw std::logic_error("bulirsch-stoer has no fixed-step form");
+    }
 
 private:
-    std::optional<odeint::bulirsch_stoer<OdeintState>> stepper;
-    OdeintState state;
-    State in, out;
-    CountedSystem system{this, &in, &out};
+    std::optional<odeint::bulirsch_stoer<State, double, State, double, Algebra>> stepper;
+    CountedSystem system{nullptr};
 };
 
 // Rosenbrock's method of order 4 with its control, for stiff problems: each
 // attempt evaluates ∂f/∂x and ∂f/∂t once and decomposes one matrix.
-class Rosenbrock4 final : public ProductionIntegrator {
+class Rosenbrock4 final : public ProductionStepper {
 public:
-    explicit Rosenbrock4(Tolerances tolerances) : ProductionIntegrator("rosenbrock4", tolerances)
+    static constexpr Capabilities traits{.stepping = Stepping::adaptive,
+                                         .needs = {.dfdx = true, .dfdt = true},
+                                         .order = 4,
+                                         .stiff = true,
+                                         .landsOnEnd = true,
+                                         .rejectsSteps = true,
+                                         .decomposes = Decomposes::always};
+
+    explicit Rosenbrock4(Tolerances tolerances) : ProductionStepper(traits, "rosenbrock4", tolerances)
     {
         derivatives.f = [this](const double* value, double time, double* slope) {
             copyIn(value);
-            dxdt(in, time, out);
+            evaluator().f(in, time, out);
             Eigen::Map<State>(slope, out.size()) = out;
         };
-        // Either not finite halts the run (see jacobian), after the attempt.
+        // Either not finite halts the run (see Evaluator::jacobian), after the attempt.
         derivatives.jacobian = [this](const double* value, double time, double* dfdx, double* dfdtValue) {
             copyIn(value);
-            jacobian(in, time, matrix);
+            evaluator().jacobian(in, time, matrix);
             // Row by row, as the stepper's matrix keeps it.
             Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(dfdx, in.size(),
                                                                                                in.size()) = matrix;
-            dfdt(in, time, out);
+            evaluator().dfdt(in, time, out);
             Eigen::Map<State>(dfdtValue, out.size()) = out;
         };
-        reset();
     }
 
-    bool usesPartialDerivative() const override { return true; }
-    bool usesTimeDerivative() const override { return true; }
-    bool decomposesMatrices() const override { return true; }
-
-    void fixedStep(double h) override
+    void begin(Evaluator& evaluator, const State& x0, double, double, double) override
     {
-        ++summary.luDecompositions;
-        stepper->step(derivatives, x.data(), static_cast<std::size_t>(x.size()), t, h);
-        t = t + h;
+        use(evaluator);
+        size = x0.size();
+        stepper = std::make_unique<RosenbrockStepper>(tolerances.absolute, tolerances.relative);
     }
 
-protected:
-    bool attempt(State& value, double& time, double& tried) override
+    Attempt attempt(const State& x, double t, double h, State& next) override
     {
-        ++summary.luDecompositions;
-        return stepper->tryStep(derivatives, value.data(), static_cast<std::size_t>(value.size()), time, tried);
+        ++evaluator().counts().luDecompositions;
+        next = x;
+        double time = t;
+        double tried = h;
+        const bool accepted =
+            stepper->tryStep(derivatives, next.data(), static_cast<std::size_t>(next.size()), time, tried);
+        return {accepted, time, tried};
     }
 
-    void reset() override { stepper = std::make_unique<RosenbrockStepper>(tolerances.absolute, tolerances.relative); }
+    void fixedStep(const State& x, double t, double h, State& next) override
+    {
+        ++evaluator().counts().luDecompositions;
+        next = x;
+        stepper->step(derivatives, next.data(), static_cast<std::size_t>(next.size()), t, h);
+    }
 
 private:
-    void copyIn(const double* value) { in = Eigen::Map<const State>(value, x.size()); }
+    void copyIn(const double* value) { in = Eigen::Map<const State>(value, size); }
 
+    Eigen::Index size = 0;
     RosenbrockStepper::Derivatives derivatives;
     std::unique_ptr<RosenbrockStepper> stepper;
     State in, out;
     Jacobian matrix;
 };
+
+template <class OdeintStepper>
+std::unique_ptr<ProductionStepper> controlled(int order, const char* family, Tolerances tolerances)
+{
+    return std::make_unique<ControlledRungeKutta<OdeintStepper>>(explicitPair(order), family, tolerances);
+}
 
 } // namespace
 
@@ -203,71 +217,29 @@ std::string toleranceName(const Tolerances& tolerances)
     return "_r" + text(tolerances.relative) + "_a" + text(tolerances.absolute);
 }
 
-ProductionIntegrator::ProductionIntegrator(std::string family, Tolerances tolerances)
-    : family(std::move(family)), tolerances(tolerances)
+std::unique_ptr<ProductionStepper> makeDopri5(Tolerances tolerances)
 {
+    return controlled<odeint::runge_kutta_dopri5<State, double, State, double, Algebra>>(5, "dopri5", tolerances);
 }
 
-void ProductionIntegrator::run(const Problem* problemToRun)
+std::unique_ptr<ProductionStepper> makeCashKarp54(Tolerances tolerances)
 {
-    reset();
-    next = 0;
-    Integrator::run(problemToRun);
+    return controlled<odeint::runge_kutta_cash_karp54<State, double, State, double, Algebra>>(5, "cash-karp54",
+                                                                                              tolerances);
 }
 
-void ProductionIntegrator::integrate()
+std::unique_ptr<ProductionStepper> makeFehlberg78(Tolerances tolerances)
 {
-    const double end = problem->tn();
-    if (next == 0) {
-        next = dt;  // the first attempt: the problem's step
-    }
-    for (int rejections = 0; rejections <= rejectionLimit; ++rejections) {
-        const double remaining = end - t;
-        const bool last = next >= remaining;
-        double tried = last ? remaining : next;
-        value = x;
-        double time = t;
-        const bool accepted = attempt(value, time, tried);
-        if (halted) {
-            return;
-        }
-        if (accepted) {
-            x = value;
-            // The last step lands on the end itself, not on its rounded sum.
-            t = last ? end : time;
-            next = tried;
-            return;
-        }
-        ++summary.rejectedSteps;
-        next = tried;
-        // A step too short to advance t: the run stalls here.
-        if (!(t + next > t)) {
-            return;
-        }
-    }
+    return controlled<odeint::runge_kutta_fehlberg78<State, double, State, double, Algebra>>(8, "fehlberg78",
+                                                                                             tolerances);
 }
 
-std::unique_ptr<ProductionIntegrator> makeDopri5(Tolerances tolerances)
-{
-    return std::make_unique<ControlledRungeKutta<odeint::runge_kutta_dopri5<OdeintState>>>("dopri5", tolerances);
-}
-
-std::unique_ptr<ProductionIntegrator> makeCashKarp54(Tolerances tolerances)
-{
-    return std::make_unique<ControlledRungeKutta<odeint::runge_kutta_cash_karp54<OdeintState>>>("cash-karp54", tolerances);
-}
-
-std::unique_ptr<ProductionIntegrator> makeFehlberg78(Tolerances tolerances)
-{
-    return std::make_unique<ControlledRungeKutta<odeint::runge_kutta_fehlberg78<OdeintState>>>("fehlberg78", tolerances);
-}
-
-std::unique_ptr<ProductionIntegrator> makeBulirschStoer(Tolerances tolerances)
+std::unique_ptr<ProductionStepper> makeBulirschStoer(Tolerances tolerances)
 {
     return std::make_unique<BulirschStoer>(tolerances);
 }
 
-std::unique_ptr<ProductionIntegrator> makeRosenbrock4(Tolerances tolerances)
+std::unique_ptr<ProductionStepper> makeRosenbrock4(Tolerances tolerances)
 {
     return std::make_unique<Rosenbrock4>(tolerances);
 }

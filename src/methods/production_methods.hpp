@@ -1,6 +1,6 @@
 #pragma once
 
-#include "integration/integrator.hpp"
+#include "integration/stepper.hpp"
 
 #include <memory>
 #include <string>
@@ -9,9 +9,9 @@
 // Runge-Kutta pairs with step-size control (Dormand-Prince 5(4), Cash-Karp
 // 5(4), Fehlberg 7(8)), Bulirsch-Stoer extrapolation, and Rosenbrock's
 // method for stiff problems. Each is used through its stepper's interface
-// (one attempt at a time), so that the run loop keeps its rules: every
+// (one attempt at a time), so that the driver keeps its rules: every
 // accepted state logged, blow-ups, stalls and the step limit. f, ∂f/∂x and
-// ∂f/∂t reach them only through the Integrator's counting forwarders; every
+// ∂f/∂t reach them only through the evaluator's counting forwarders; every
 // attempt the control refuses is counted.
 
 // A production integrator's tolerances where none are set.
@@ -30,41 +30,28 @@ struct Tolerances {
 std::string toleranceName(const Tolerances& tolerances);
 
 // A production integrator: its log name is its family's and its tolerances';
-// its first attempt is the problem's step, and each call of integrate takes
-// one accepted step, the last landing on the end time exactly.
-class ProductionIntegrator : public Integrator {
+// its first attempt is the problem's step, and the driver cuts its last step
+// to land on the end time exactly.
+class ProductionStepper : public Stepper {
 public:
-    ProductionIntegrator(std::string family, Tolerances tolerances);
+    ProductionStepper(const Capabilities& capabilities, std::string family, Tolerances tolerances)
+        : Stepper(capabilities), family(std::move(family)), tolerances(tolerances)
+    {
+    }
 
-    std::string logName() const override { return family + toleranceName(tolerances); }
-    bool rejectsSteps() const override { return true; }
-    bool landsOnEnd() const override { return true; }
-    // Starts afresh: the same run twice gives the same bits.
-    void run(const Problem* problem) override;
-    void integrate() override;
+    std::string name() const override { return family + toleranceName(tolerances); }
 
-    // One step of h from the current state without control (to measure the
-    // stepper's order): x and t move on.
-    virtual void fixedStep(double h) = 0;
+    // One step of h from (t, x) without control (to measure the stepper's
+    // order), after begin.
+    virtual void fixedStep(const State& x, double t, double h, State& next) = 0;
 
     const std::string family;
     const Tolerances tolerances;
-
-protected:
-    // One attempt of the step tried from (t, x): on success x and t move on;
-    // either way tried becomes the step to try next.
-    virtual bool attempt(State& x, double& t, double& tried) = 0;
-    // Back to the state of a new run (a stepper's remembered slopes, say).
-    virtual void reset() = 0;
-
-private:
-    double next = 0;  // the step to try next
-    State value;      // an attempt's state
 };
 
 // The families, by name: dopri5, cash-karp54, fehlberg78, bulirsch-stoer, rosenbrock4.
-std::unique_ptr<ProductionIntegrator> makeDopri5(Tolerances tolerances);
-std::unique_ptr<ProductionIntegrator> makeCashKarp54(Tolerances tolerances);
-std::unique_ptr<ProductionIntegrator> makeFehlberg78(Tolerances tolerances);
-std::unique_ptr<ProductionIntegrator> makeBulirschStoer(Tolerances tolerances);
-std::unique_ptr<ProductionIntegrator> makeRosenbrock4(Tolerances tolerances);
+std::unique_ptr<ProductionStepper> makeDopri5(Tolerances tolerances);
+std::unique_ptr<ProductionStepper> makeCashKarp54(Tolerances tolerances);
+std::unique_ptr<ProductionStepper> makeFehlberg78(Tolerances tolerances);
+std::unique_ptr<ProductionStepper> makeBulirschStoer(Tolerances tolerances);
+std::unique_ptr<ProductionStepper> makeRosenbrock4(Tolerances tolerances);

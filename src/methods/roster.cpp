@@ -20,66 +20,62 @@ constexpr double fineTolerance = 1e-9;
 constexpr double newtonTolerance = 1e-50;
 
 template <class Method>
-std::unique_ptr<Integrator> plain(const MethodSettings&)
+std::unique_ptr<Stepper> plain(const MethodSettings&)
 {
     return std::make_unique<Method>();
 }
 
 template <class Method>
-std::unique_ptr<Integrator> withParameter(const MethodSettings& settings)
+std::unique_ptr<Stepper> withParameter(const MethodSettings& settings)
 {
     return std::make_unique<Method>(settings.parameter);
 }
 
-template <std::unique_ptr<ProductionIntegrator> (*Make)(Tolerances)>
-std::unique_ptr<Integrator> production(const MethodSettings& settings)
+template <std::unique_ptr<ProductionStepper> (*Make)(Tolerances)>
+std::unique_ptr<Stepper> production(const MethodSettings& settings)
 {
     return Make(settings.tolerances);
 }
 
-constexpr Needs onlyF{};
-constexpr Needs withDfdx{true, false};
-constexpr Needs withDfdxAndDfdt{true, true};
+// A production family's capabilities, as its stepper has them.
+template <std::unique_ptr<ProductionStepper> (*Make)(Tolerances)>
+Capabilities capabilitiesOf()
+{
+    return Make({})->capabilities();
+}
 
-// The adams-bashforth global order is 2, not 8: its order-1 first step
-// dominates a whole run.
 const RosterEntry entries[] = {
-    {"target", Stepping::reference, true, false, onlyF, 0, 0, nullptr, plain<TargetForIntegration>,
+    {"target", TargetForIntegration::traits, true, 0, nullptr, plain<TargetForIntegration>,
      "the reference: samples x(t) at the fixed steps"},
-    {"euler", Stepping::fixed, true, false, onlyF, 1, 0, nullptr, plain<Euler>, "forward Euler: explicit, order 1"},
-    {"heun", Stepping::fixed, true, false, onlyF, 2, 0, nullptr, plain<Heun>,
-     "Heun (explicit trapezoid): explicit, order 2"},
-    {"midpoint", Stepping::fixed, true, false, onlyF, 2, 0, nullptr, plain<Midpoint>,
-     "explicit midpoint: explicit, order 2"},
-    {"rk4", Stepping::fixed, true, false, onlyF, 4, 0, nullptr, plain<RungeKutta4>,
-     "classical Runge-Kutta: explicit, order 4"},
-    {"rk45_1", Stepping::adaptive, true, false, onlyF, 5, coarseTolerance, "rk45",
-     withParameter<RungeKuttaFehlberg45>, "Runge-Kutta-Fehlberg 4(5), halving each step until |x5 - x4| < 1"},
-    {"rk45_0.0001", Stepping::adaptive, true, false, onlyF, 5, mediumTolerance, "rk45",
-     withParameter<RungeKuttaFehlberg45>, "Runge-Kutta-Fehlberg 4(5), halving each step until |x5 - x4| < 0.0001"},
-    {"rk45_1e-09", Stepping::adaptive, true, false, onlyF, 5, fineTolerance, "rk45",
-     withParameter<RungeKuttaFehlberg45>, "Runge-Kutta-Fehlberg 4(5), halving each step until |x5 - x4| < 1e-09"},
-    {"adams-bashforth", Stepping::fixed, true, false, onlyF, 2, 0, nullptr, plain<AdamsBashforth>,
+    {"euler", Euler::traits, true, 0, nullptr, plain<Euler>, "forward Euler: explicit, order 1"},
+    {"heun", Heun::traits, true, 0, nullptr, plain<Heun>, "Heun (explicit trapezoid): explicit, order 2"},
+    {"midpoint", Midpoint::traits, true, 0, nullptr, plain<Midpoint>, "explicit midpoint: explicit, order 2"},
+    {"rk4", RungeKutta4::traits, true, 0, nullptr, plain<RungeKutta4>, "classical Runge-Kutta: explicit, order 4"},
+    {"rk45_1", RungeKuttaFehlberg45::traits, true, coarseTolerance, "rk45", withParameter<RungeKuttaFehlberg45>,
+     "Runge-Kutta-Fehlberg 4(5), halving each step until |x5 - x4| < 1"},
+    {"rk45_0.0001", RungeKuttaFehlberg45::traits, true, mediumTolerance, "rk45", withParameter<RungeKuttaFehlberg45>,
+     "Runge-Kutta-Fehlberg 4(5), halving each step until |x5 - x4| < 0.0001"},
+    {"rk45_1e-09", RungeKuttaFehlberg45::traits, true, fineTolerance, "rk45", withParameter<RungeKuttaFehlberg45>,
+     "Runge-Kutta-Fehlberg 4(5), halving each step until |x5 - x4| < 1e-09"},
+    {"adams-bashforth", AdamsBashforth::traits, true, 0, nullptr, plain<AdamsBashforth>,
      "Adams-Bashforth-Moulton, order rising from 1 to 8: explicit, global order 2"},
-    {"backward-euler-newton-1e-50", Stepping::fixed, true, false, withDfdx, 1, newtonTolerance, nullptr,
+    {"backward-euler-newton-1e-50", BackwardEuler_Newton::traits, true, newtonTolerance, nullptr,
      withParameter<BackwardEuler_Newton>, "backward Euler solved by Newton's method: implicit, order 1"},
-    {"trapezoid-newton-1e-50", Stepping::fixed, true, false, withDfdx, 2, newtonTolerance, nullptr,
+    {"trapezoid-newton-1e-50", Trapezoid_Newton::traits, true, newtonTolerance, nullptr,
      withParameter<Trapezoid_Newton>, "trapezoidal rule solved by Newton's method: implicit, order 2"},
-    {"backward-euler-implicit", Stepping::fixed, true, false, onlyF, 1, 0, nullptr, plain<BackwardEuler_Implicit>,
+    {"backward-euler-implicit", BackwardEuler_Implicit::traits, true, 0, nullptr, plain<BackwardEuler_Implicit>,
      "backward Euler solved by the problem's own solver: implicit, order 1"},
-    {"trapezoid-implicit", Stepping::fixed, true, false, onlyF, 2, 0, nullptr, plain<Trapezoid_Implicit>,
+    {"trapezoid-implicit", Trapezoid_Implicit::traits, true, 0, nullptr, plain<Trapezoid_Implicit>,
      "trapezoidal rule solved by the problem's own solver: implicit, order 2"},
-    {"dopri5", Stepping::adaptive, false, false, onlyF, 5, 0, "dopri5", production<makeDopri5>,
+    {"dopri5", capabilitiesOf<makeDopri5>(), false, 0, "dopri5", production<makeDopri5>,
      "Dormand-Prince 5(4), Boost.Odeint's controlled runge_kutta_dopri5: adaptive, order 5"},
-    {"cash-karp54", Stepping::adaptive, false, false, onlyF, 5, 0, "cash-karp54", production<makeCashKarp54>,
+    {"cash-karp54", capabilitiesOf<makeCashKarp54>(), false, 0, "cash-karp54", production<makeCashKarp54>,
      "Cash-Karp 5(4), Boost.Odeint's controlled runge_kutta_cash_karp54: adaptive, order 5"},
-    {"fehlberg78", Stepping::adaptive, false, false, onlyF, 8, 0, "fehlberg78", production<makeFehlberg78>,
+    {"fehlberg78", capabilitiesOf<makeFehlberg78>(), false, 0, "fehlberg78", production<makeFehlberg78>,
      "Runge-Kutta-Fehlberg 7(8), Boost.Odeint's controlled runge_kutta_fehlberg78: adaptive, order 8"},
-    {"bulirsch-stoer", Stepping::adaptive, false, false, onlyF, 0, 0, "bulirsch-stoer",
-     production<makeBulirschStoer>,
+    {"bulirsch-stoer", capabilitiesOf<makeBulirschStoer>(), false, 0, "bulirsch-stoer", production<makeBulirschStoer>,
      "Bulirsch-Stoer extrapolation, Boost.Odeint's bulirsch_stoer: adaptive in step and order"},
-    {"rosenbrock4", Stepping::adaptive, false, true, withDfdxAndDfdt, 4, 0, "rosenbrock4",
-     production<makeRosenbrock4>,
+    {"rosenbrock4", capabilitiesOf<makeRosenbrock4>(), false, 0, "rosenbrock4", production<makeRosenbrock4>,
      "Rosenbrock's method of order 4, Boost.Odeint's rosenbrock4_controller: adaptive, for stiff problems; "
      "uses df/dx and df/dt"},
 };
@@ -104,7 +100,7 @@ std::vector<const RosterEntry*> selectMethods(std::span<const std::string> names
         const bool chosen = names.empty() ? entry.classic || withProduction
                                           : std::any_of(names.begin(), names.end(),
                                                         [&](const std::string& name) { return named(entry, name); });
-        if (chosen || entry.stepping == Stepping::reference) {
+        if (chosen || entry.capabilities.stepping == Stepping::reference) {
             selected.push_back(&entry);
         }
     }

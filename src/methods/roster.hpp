@@ -1,6 +1,6 @@
 #pragma once
 
-#include "integration/integrator.hpp"
+#include "integration/stepper.hpp"
 #include "methods/production_methods.hpp"
 
 #include <cstddef>
@@ -9,19 +9,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-// How a method of the roster steps, which decides how the study varies it.
-enum class Stepping {
-    reference,  // samples the reference solution; not a method to study
-    fixed,      // steps of the problem's dt: the study refines the step
-    adaptive,   // chooses its own sub-steps: the study tightens the tolerance
-};
-
-// What a method evaluates besides f.
-struct Needs {
-    bool dfdx = false;
-    bool dfdt = false;
-};
 
 // What an instance is made with: the classic methods' parameter (a
 // tolerance for Fehlberg 4(5) and Newton), a production integrator's tolerances.
@@ -36,32 +23,28 @@ struct RosterEntry {
     // The name --method and the study know it by: its log name for a
     // classic method ("rk45_1e-09"), its family's for a production one ("dopri5").
     const char* name;
-    Stepping stepping;
+    // How it steps, what it needs, its order: its stepper's own (Capabilities).
+    Capabilities capabilities;
     // One of the thirteen methods of the plain run.
     bool classic;
-    // Made for stiff problems.
-    bool stiff;
-    Needs needs;
-    // Order of the global error in the step, as theory gives it; 0 for the
-    // reference and for Bulirsch-Stoer, whose order changes as it goes.
-    int expectedOrder;
     // The classic instance's parameter.
     double parameter;
     // The study's name for a family of adaptive instances, one curve for all.
     const char* family;
-    std::function<std::unique_ptr<Integrator>(const MethodSettings&)> make;
+    std::function<std::unique_ptr<Stepper>(const MethodSettings&)> make;
     // What the method is, in a line.
     const char* description;
 
     // Whether it takes tolerances (a production family).
     bool production() const { return !classic; }
     // An instance: the classic one, or the family's at these tolerances.
-    std::unique_ptr<Integrator> instance(const Tolerances& tolerances = {}) const
+    std::unique_ptr<Stepper> instance(const Tolerances& tolerances = {}) const
     {
         return make({parameter, tolerances});
     }
     // Its log name ("rk45_1e-09", "dopri5_1e-06").
-    std::string logName(const Tolerances& tolerances = {}) const { return instance(tolerances)->logName(); }
+    std::string logName(const Tolerances& tolerances = {}) const { return instance(tolerances)->name(); }
+    Stepping stepping() const { return capabilities.stepping; }
 };
 
 // Every method under comparison, in the order of the charts' legends: the
@@ -81,5 +64,5 @@ std::vector<std::string> unknownMethods(std::span<const std::string> names);
 
 // A fresh instance of each entry's method: the classic ones with their own
 // parameter, the production families at these tolerances.
-using Roster = std::vector<std::unique_ptr<Integrator>>;
+using Roster = std::vector<std::unique_ptr<Stepper>>;
 Roster makeRoster(std::span<const RosterEntry* const> entries, const Tolerances& tolerances = {});

@@ -34,24 +34,15 @@ inline void weightedSum(const State& x, const Stages& k, std::span<const Fractio
 
 } // namespace
 
-std::string RungeKuttaFehlberg45::logName() const { return "rk45_" + numberText(tolerance); }
+std::string RungeKuttaFehlberg45::name() const { return "rk45_" + numberText(tolerance); }
 
-void RungeKuttaFehlberg45::integrate()
+void RungeKuttaFehlberg45::begin(Evaluator& evaluator, const State&, double, double firstStep, double)
 {
-    double h = dt;
-    while (!integrateAttempt(h)) {
-        ++summary.rejectedSteps;
-        h = h * 0.5;
-        // No shorter sub-step can advance t (a tolerance of 0 is never met):
-        // leave t as it is, and the run stops with a message.
-        if (t + h == t) {
-            return;
-        }
-    }
-    t = t + h;
+    use(evaluator);
+    fullStep = firstStep;
 }
 
-bool RungeKuttaFehlberg45::integrateAttempt(double h)
+Attempt RungeKuttaFehlberg45::attempt(const State& x, double t, double h, State& next)
 {
     // Each k is h times f (in that order), each stage time t + h · numerator / denominator.
     // k = h · f, element by element (the study's hottest loop, as above).
@@ -60,23 +51,22 @@ bool RungeKuttaFehlberg45::integrateAttempt(double h)
             slope[i] = h * slope[i];
         }
     };
-    dxdt(x, t, k[0]);
+    evaluator().f(x, t, k[0]);
     timesStep(k[0]);
 #pragma GCC unroll 6
     for (int stage = 1; stage < stageCount; ++stage) {
         const Fraction& c = nodes[stage];
         weightedSum(x, k, couplings[stage], stage, stageX);
-        dxdt(stageX, t + h * c.numerator / c.denominator, k[stage]);
+        evaluator().f(stageX, t + h * c.numerator / c.denominator, k[stage]);
         timesStep(k[stage]);
     }
-    weightedSum(x, k, fifthOrderWeights, stageCount, x5);
+    weightedSum(x, k, fifthOrderWeights, stageCount, next);
     weightedSum(x, k, fourthOrderWeights, stageCount, x4);
     // The largest difference over the variables (NaN where one is NaN).
-    const double errorEstimate = largestMagnitude(x5 - x4);
+    const double errorEstimate = largestMagnitude(next - x4);
     // Written so that a NaN estimate is accepted: the ordered comparison is false.
     if (errorEstimate >= std::fabs(tolerance)) {
-        return false;
+        return {false, t, h * 0.5, errorEstimate};
     }
-    x = x5;
-    return true;
+    return {true, t + h, fullStep, errorEstimate};
 }

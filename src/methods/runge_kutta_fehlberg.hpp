@@ -1,22 +1,24 @@
 #pragma once
 
-#include "integration/integrator.hpp"
+#include "integration/stepper.hpp"
 
 #include <array>
 
 // Adaptive Runge-Kutta-Fehlberg 4(5). Each step first tries the full dt and
 // halves the sub-step until the difference of the embedded fourth- and
 // fifth-order values is below |tolerance|; the fifth-order value is kept.
-class RungeKuttaFehlberg45 : public Integrator {
+// The next step tries the full dt again: nothing is remembered.
+class RungeKuttaFehlberg45 final : public Stepper {
 public:
-    explicit RungeKuttaFehlberg45(double tolerance) : tolerance(tolerance) {}
+    static constexpr Capabilities traits{.stepping = Stepping::adaptive, .order = 5, .rejectsSteps = true};
+    explicit RungeKuttaFehlberg45(double tolerance) : Stepper(traits), tolerance(tolerance) {}
 
-    std::string logName() const override;
-    bool rejectsSteps() const override { return true; }
-    void integrate() override;
-    // One trial sub-step of length h: on acceptance stores the new x and returns
-    // true; on rejection changes nothing. Never changes t.
-    virtual bool integrateAttempt(double h);
+    std::string name() const override;
+    void begin(Evaluator& evaluator, const State& x0, double t0, double firstStep, double end) override;
+    // One sub-step of length h: accepted with the fifth-order value, or
+    // refused with half of h to try next; the error estimate is |x5 - x4|
+    // (its largest variable).
+    Attempt attempt(const State& x, double t, double h, State& next) override;
 
     const double tolerance;
 
@@ -48,6 +50,7 @@ public:
     }};
 
 private:
+    double fullStep = 0;  // the problem's dt, which every step tries first
     std::array<State, stageCount> k;
-    State stageX, x5, x4;
+    State stageX, x4;
 };

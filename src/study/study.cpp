@@ -1,5 +1,6 @@
 #include "study/study.hpp"
 
+#include "integration/driver.hpp"
 #include "study/observed_order.hpp"
 #include "truth/numerical_truth.hpp"
 
@@ -82,7 +83,7 @@ constexpr double timeSlack = 1e-6;
 // for the end error; where x_true ends early and values at tn are given,
 // that alone is its error. A run that stops within [t0, tn] has an infinite
 // error.
-StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const TrueSolution& truth, bool fixedStep)
+StudyRun runOnce(Stepper& method, const Problem& problem, double grid, const TrueSolution& truth, bool fixedStep)
 {
     const double t0 = problem.t0();
     const double h = problem.dt();
@@ -101,10 +102,7 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
     double next = t0 + grid;
     bool first = true;
     State truthState(static_cast<Eigen::Index>(problem.dimension()));
-    method.writesLogs = false;
-    method.measuresErrors = false;
-    method.reports = Integrator::Reports::discarded;
-    method.observeState = [&](double loggedTime, const State& x) {
+    ObserverFunction measurement([&](double loggedTime, const State& x) {
         if (first) {
             first = false;
             return;
@@ -138,15 +136,15 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
         while (next - slack <= t) {
             next = t0 + static_cast<double>(++index) * grid;
         }
-    };
-    method.run(&problem);
-    method.observeState = nullptr;
+    });
+    RunSummary summary;
+    StepReports none(StepReports::Destination::nowhere);
+    drive(method, problem, summary, {&measurement}, &none);
     if (endOnly) {
         error = endError;
         measured = std::isnan(endError) ? 0 : 1;
     }
 
-    const RunSummary& summary = method.summary;
     StudyRun run{problem.dt(), std::nullopt, summary.steps, summary.fEvaluations, summary.dfdxEvaluations,
                  summary.unsolvedSteps, error};
     run.dfdtEvaluations = summary.dfdtEvaluations;
@@ -171,18 +169,16 @@ StudyRun runOnce(Integrator& method, const Problem& problem, double grid, const 
 constexpr double minimumTiming = 5e-3;
 constexpr int timingRepeats = 1000;
 
-double timeOf(Integrator& method, const Problem& problem)
+double timeOf(Stepper& method, const Problem& problem)
 {
     using Clock = std::chrono::steady_clock;
-    method.writesLogs = false;
-    method.measuresErrors = false;
-    method.observeState = nullptr;
-    method.reports = Integrator::Reports::discarded;
+    StepReports none(StepReports::Destination::nowhere);
+    RunSummary summary;
     double least = std::numeric_limits<double>::infinity();
     double total = 0;
     for (int repeat = 0; repeat < timingRepeats && total < minimumTiming; ++repeat) {
         const auto start = Clock::now();
-        method.run(&problem);
+        drive(method, problem, summary, {}, &none);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         least = std::min(least, seconds);
         total += seconds;
@@ -208,9 +204,9 @@ std::vector<const RosterEntry*> studiedEntries(std::span<const RosterEntry* cons
     std::vector<const RosterEntry*> studied;
     std::vector<std::string> families;
     for (const RosterEntry& entry : rosterEntries()) {
-        if (entry.stepping == Stepping::fixed && chosen(entry)) {
+        if (entry.stepping() == Stepping::fixed && chosen(entry)) {
             studied.push_back(&entry);
-        } else if (entry.stepping == Stepping::adaptive && chosen(entry) &&
+        } else if (entry.stepping() == Stepping::adaptive && chosen(entry) &&
                    std::find(families.begin(), families.end(), entry.family) == families.end()) {
             families.emplace_back(entry.family);
             studied.push_back(&entry);
@@ -225,18 +221,20 @@ MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const
     // One object for every step size (a run starts afresh); a new one per tolerance.
     const auto method = entry.instance();
     MethodStudy study;
-    study.name = entry.stepping == Stepping::adaptive ? entry.family : method->logName();
+    const Capabilities& can = method->capabilities();
+    study.name = can.stepping == Stepping::adaptive ? entry.family : method->name();
     study.rosterIndex = static_cast<std::size_t>(&entry - rosterEntries().data());
-    study.stepping = entry.stepping;
-    study.expectedOrder = entry.expectedOrder;
-    study.usesPartialDerivative = method->usesPartialDerivative();
-    study.solvesStepEquations = method->solvesStepEquations();
+    study.stepping = can.stepping;
+    study.expectedOrder = can.order;
+    study.usesPartialDerivative = can.needs.dfdx;
+    study.solvesStepEquations = can.solvesStepEquations;
     study.production = entry.production();
-    study.usesTimeDerivative = method->usesTimeDerivative();
-    study.rejectsSteps = method->rejectsSteps();
-    study.decomposesMatrices = method->decomposesMatrices();
-    const auto measure = [&](Integrator& instance, const Problem& measured) {
-        StudyRun run = runOnce(instance, measured, measuredGrid(problem), truth, entry.stepping == Stepping::fixed);
+    study.usesTimeDerivative = can.needs.dfdt;
+    study.rejectsSteps = can.rejectsSteps;
+    study.decomposesMatrices = can.decomposes == Decomposes::always ||
+                               (can.decomposes == Decomposes::forSystems && problem.dimension() > 1);
+    const auto measure = [&](Stepper& instance, const Problem& measured) {
+        StudyRun run = runOnce(instance, measured, measuredGrid(problem), truth, can.stepping == Stepping::fixed);
         run.seconds = timed ? timeOf(instance, measured) : 0;
         return run;
     };
@@ -248,7 +246,7 @@ MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const
             run.absoluteTolerance = tolerances.absolute;
             study.runs.push_back(run);
         }
-    } else if (entry.stepping == Stepping::adaptive) {
+    } else if (can.stepping == Stepping::adaptive) {
         for (const double tolerance : studyTolerances) {
             StudyRun run = measure(*entry.make({tolerance, {}}), problem);
             run.tolerance = tolerance;

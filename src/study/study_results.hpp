@@ -1,6 +1,6 @@
 #pragma once
 
-#include "integration/integrator.hpp"
+#include "integration/run_summary.hpp"
 #include "methods/roster.hpp"
 #include "problems/state.hpp"
 

@@ -9,7 +9,7 @@ StudyWork::StudyWork(const ProblemCase& problemCase, std::vector<const RosterEnt
     : problemCase(problemCase), entries(std::move(studied)), toleranceRatio(toleranceRatio), methods(entries.size())
 {
     for (const RosterEntry* entry : entries) {
-        iterates.push_back(entry->stepping == Stepping::adaptive || entry->instance()->solvesStepEquations());
+        iterates.push_back(entry->stepping() == Stepping::adaptive || entry->capabilities.solvesStepEquations);
     }
 }
 

@@ -1,0 +1,45 @@
+#include "integration/evaluator.hpp"
+
+#include "base/number_text.hpp"
+
+#include <vector>
+
+namespace {
+
+void tally(Counts& counts, const SolverEffort& effort)
+{
+    counts.fEvaluations += effort.fEvaluations;
+    if (!effort.solved) {
+        ++counts.unsolvedSteps;
+    }
+}
+
+} // namespace
+
+void Evaluator::solveBackwardEuler(const State& x, double t, double h, State& out)
+{
+    SolverEffort effort;
+    out.resize(x.size());
+    problem_->solveBackwardEuler(x, t, h, out, effort);
+    tally(counted, effort);
+}
+
+void Evaluator::solveTrapezoid(const State& x, double t, double h, State& out)
+{
+    SolverEffort effort;
+    out.resize(x.size());
+    problem_->solveTrapezoid(x, t, h, out, effort);
+    tally(counted, effort);
+}
+
+std::string Evaluator::stateText(const State& state) const
+{
+    const std::vector<std::string> names = problem_->variableNames();
+    std::string text;
+    for (Eigen::Index i = 0; i < state.size(); ++i) {
+        const std::string name =
+            static_cast<std::size_t>(i) < names.size() ? names[static_cast<std::size_t>(i)] : "x" + std::to_string(i + 1);
+        text += (i > 0 ? ", " : "") + name + " = " + roundTripText(state[i]);
+    }
+    return text;
+}
