@@ -12,6 +12,7 @@
 
 #include <array>
 #include <boost/numeric/odeint.hpp>
+#include <boost/numeric/odeint/external/eigen/eigen_resize.hpp>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -93,7 +94,30 @@ void odeintLoop(benchmark::State& state)
     state.counters["error"] = largest;
 }
 
+// The same loop on our state type, through the problem's virtual f: what
+// our driver adds beyond the state and the call.
+void odeintLoopOnOurState(benchmark::State& state, const Problem* problem)
+{
+    namespace odeint = boost::numeric::odeint;
+    using Stepper = odeint::runge_kutta_dopri5<::State, double, ::State, double, odeint::range_algebra>;
+    long evaluations = 0;
+    const auto system = [&evaluations, problem](const ::State& x, ::State& slope, double t) {
+        ++evaluations;
+        slope.resize(x.size());
+        problem->f(x, t, slope);
+    };
+    for (auto _ : state) {
+        ::State x = problem->start();
+        evaluations = 0;
+        odeint::integrate_adaptive(odeint::make_controlled(tolerance, tolerance, Stepper()), system, x, startTime, end,
+                                   firstStep);
+        benchmark::DoNotOptimize(x);
+    }
+    state.counters["f_evals"] = static_cast<double>(evaluations);
+}
+
 const Pulled compiled;
+BENCHMARK_CAPTURE(odeintLoopOnOurState, compiled, &compiled);
 BENCHMARK_CAPTURE(ourDriver, compiled, &compiled, makeDopri5);
 BENCHMARK_CAPTURE(ourDriver, file, &fileProblem(), makeDopri5);
 BENCHMARK(odeintLoop);

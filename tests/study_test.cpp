@@ -234,14 +234,15 @@ TEST_F(Study, TableOfRunsHoldsEveryRunExactly)
     ASSERT_EQ(rows.size(), 1u + 9 * 11 + 13 + 5 * 41);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"method", "h", "tolerance", "steps", "f_evals", "dfdx_evals",
                                                  "unsolved_steps", "error", "note", "rejected_steps", "dfdt_evals",
-                                                 "lu_decompositions", "atol", "scd"}));
+                                                 "lu_decompositions", "atol", "scd", "complex_lu_decompositions",
+                                                 "newton_iterations", "newton_failures"}));
     std::size_t row = 1;
     for (const MethodStudy& method : study.methods) {
         for (std::size_t k = 0; k < method.runs.size(); ++k, ++row) {
             const auto& fields = rows[row];
             const StudyRun& run = method.runs[k];
             SCOPED_TRACE(method.name + " row " + std::to_string(row));
-            ASSERT_EQ(fields.size(), 14u);
+            ASSERT_EQ(fields.size(), 17u);
             EXPECT_EQ(fields[0], method.name);
             const bool rosenbrock = method.name == "rosenbrock4";
             if (method.stepping == Stepping::fixed) {
@@ -269,8 +270,12 @@ TEST_F(Study, TableOfRunsHoldsEveryRunExactly)
             EXPECT_EQ(fields[9], method.stepping == Stepping::adaptive ? std::to_string(run.rejectedSteps) : "-");
             EXPECT_EQ(fields[10], rosenbrock ? std::to_string(run.dfdtEvaluations) : "-");
             EXPECT_EQ(fields[11], rosenbrock ? std::to_string(run.luDecompositions) : "-");
-            // Significant digits belong to relative errors alone.
+            // Significant digits belong to relative errors alone; none of
+            // these methods counts Newton iterations or complex systems.
             EXPECT_EQ(fields[13], "-");
+            EXPECT_EQ(fields[14], "-");
+            EXPECT_EQ(fields[15], "-");
+            EXPECT_EQ(fields[16], "-");
         }
     }
 }
@@ -415,6 +420,51 @@ TEST_F(Study, AToleranceMetByFarIsNamed)
                           "tolerance allows a step (up to 2.31e+03 times; tolerance-stiff.png)"),
               std::string::npos)
         << report;
+}
+
+// On the stiff problem dopri5's step is held by stability: its stability
+// region reaches -3.31 on the negative real axis, so h 1e4 stays below
+// that, and over [0, 3] it takes at least 3 / (3.31e-4) steps of six
+// evaluations at every tolerance, where an accuracy-bound step would take
+// fewer at loose ones. The report names the codes whose work stays flat and
+// the stiff code that is cheapest at each error; on the built-ins no code's
+// work stays flat.
+TEST_F(Study, ExplicitCodesHeldByStabilityAreNamed)
+{
+    for (const auto& [name, study] : studies()) {
+        EXPECT_EQ(studyReport(study).find("held by stability"), std::string::npos) << name;
+    }
+    const auto [study, report] = studyStiff([](const RosterEntry& entry) {
+        const std::string_view name = entry.name;
+        return name == "dopri5" || name == "fehlberg78" || name == "rosenbrock4";
+    });
+    const auto method = [&](const std::string& name) -> const MethodStudy& {
+        return *std::find_if(study.methods.begin(), study.methods.end(),
+                             [&](const MethodStudy& one) { return one.name == name; });
+    };
+    const double stableSteps = 3 / (3.31 / 1e4);
+    for (const StudyRun& run : method("dopri5").runs) {
+        ASSERT_FALSE(run.stop.has_value()) << *run.tolerance;
+        EXPECT_GT(static_cast<double>(run.fEvaluations), 6 * stableSteps) << *run.tolerance;
+    }
+    EXPECT_NE(report.find("dopri5 and fehlberg78 spend nearly the same work whatever the tolerance (dopri5: "),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("the step is held by stability, not accuracy, so the problem is stiff for them"),
+              std::string::npos)
+        << report;
+    // rosenbrock4 is the only stiff code here: the cheapest at every error it reaches.
+    long fewestBelowTenth = std::numeric_limits<long>::max();
+    for (const StudyRun& run : method("rosenbrock4").runs) {
+        if (run.measured() && run.error < 0.1) {
+            fewestBelowTenth = std::min(fewestBelowTenth, run.fEvaluations);
+        }
+    }
+    EXPECT_NE(report.find("of the codes made for stiff problems the cheapest at each error is rosenbrock4 below "
+                          "1e-01 to "),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find(" (" + std::to_string(fewestBelowTenth) + " to "), std::string::npos) << report;
 }
 
 // On the stiff problem the explicit methods are stable only below
@@ -680,7 +730,7 @@ TEST(StudyOfAPole, RunsThatStopOrMeasureNothingAreLeftOutAndNamed)
     EXPECT_EQ(report.find("have error 0"), std::string::npos) << report;
     EXPECT_EQ(report.find("below 10 times"), std::string::npos) << report;
     const auto table = linesOf(studyTable(study));
-    EXPECT_EQ(table[1], "euler\t1\t-\t4\t4\t-\t-\tnan\tno state measured\t-\t-\t-\t-\t-");
+    EXPECT_EQ(table[1], "euler\t1\t-\t4\t4\t-\t-\tnan\tno state measured\t-\t-\t-\t-\t-\t-\t-\t-");
 }
 
 // A method object that runs twice gives the same result twice, as the study
@@ -832,7 +882,9 @@ TEST(SystemStudy, SignificantDigitsAreTheRelativeErrorAtTheEnd)
     const std::vector<const RosterEntry*> entries = classicFour();
     const ProblemStudy study = studyProblem(caseOf(relative), entries);
     const auto rows = rowsOf(studyTable(study));
-    ASSERT_EQ(rows[0].back(), "scd");
+    const auto scd = std::find(rows[0].begin(), rows[0].end(), "scd");
+    ASSERT_NE(scd, rows[0].end());
+    const auto scdColumn = static_cast<std::size_t>(scd - rows[0].begin());
     for (const RosterEntry* entry : entries) {
         SCOPED_TRACE(entry->name);
         // The state the run ends on belongs to tn (each step advanced it by
@@ -845,7 +897,7 @@ TEST(SystemStudy, SignificantDigitsAreTheRelativeErrorAtTheEnd)
         const auto row = std::find_if(rows.begin(), rows.end(),
                                       [&](const std::vector<std::string>& fields) { return fields[0] == entry->name; });
         ASSERT_NE(row, rows.end());
-        EXPECT_NEAR(exactly(row->back()), -std::log10(error), 1e-9);
+        EXPECT_NEAR(exactly((*row)[scdColumn]), -std::log10(error), 1e-9);
         // Every run of a method lands on tn and has its digits.
         const MethodStudy& method = methodIn(study, entry->name);
         for (const StudyRun& run : method.runs) {

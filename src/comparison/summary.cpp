@@ -69,17 +69,34 @@ std::string summaryTable(const Problem& problem, std::span<const MethodRun> meth
         nameWidth = std::max(nameWidth, method.name.size());
         timeWidth = std::max(timeWidth, roundTripText(method.t).size());
     }
+    // Newton's iterations and failures, and complex decompositions, only
+    // where a method counts them (the implicit codes that iterate).
+    const bool newtonColumns = allCounts && std::any_of(methods.begin(), methods.end(), [](const MethodRun& method) {
+        return method.capabilities.countsNewton;
+    });
+    const bool complexColumn = allCounts && std::any_of(methods.begin(), methods.end(), [](const MethodRun& method) {
+        return method.capabilities.decomposesComplex;
+    });
     struct Counts {
         std::string rejected, dfdtEvaluations, decompositions;
         std::string endReferenceError = {};
+        std::string complexDecompositions = {}, newtonIterations = {}, newtonFailures = {};
     };
     const auto row = [&](const std::string& method, const std::string& steps, const std::string& fEvaluations,
                          const std::string& dfdxEvaluations, const std::string& unsolved, const std::string& lastTime,
                          const std::string& lastError, const std::string& largestError, const Counts& more) {
         if (allCounts) {
-            table += fmt::format("  {:<{}} {:>7} {:>8} {:>9} {:>11} {:>11} {:>6} {:>8} {:>{}} {:>13} {:>13}\n", method,
-                                 nameWidth, steps, more.rejected, fEvaluations, dfdxEvaluations, more.dfdtEvaluations,
-                                 more.decompositions, unsolved, lastTime, timeWidth, lastError, largestError);
+            std::string iterations;
+            if (complexColumn) {
+                iterations += fmt::format(" {:>10}", more.complexDecompositions);
+            }
+            if (newtonColumns) {
+                iterations += fmt::format(" {:>9} {:>7}", more.newtonIterations, more.newtonFailures);
+            }
+            table += fmt::format("  {:<{}} {:>7} {:>8} {:>9} {:>11} {:>11} {:>6}{} {:>8} {:>{}} {:>13} {:>13}\n",
+                                 method, nameWidth, steps, more.rejected, fEvaluations, dfdxEvaluations,
+                                 more.dfdtEvaluations, more.decompositions, iterations, unsolved, lastTime, timeWidth,
+                                 lastError, largestError);
         } else {
             table += fmt::format("  {:<{}} {:>7} {:>9} {:>11} {:>8} {:>{}} {:>13} {:>13}\n", method, nameWidth, steps,
                                  fEvaluations, dfdxEvaluations, unsolved, lastTime, timeWidth, lastError, largestError);
@@ -105,7 +122,7 @@ std::string summaryTable(const Problem& problem, std::span<const MethodRun> meth
         return scientificText(stateError(*method.summary.stateAtEnd, *endReference, problem.errorMeasure()));
     };
     row("method", "steps", "f evals", "df/dx evals", "unsolved", "last t", "error at end", "largest error",
-        {"rejected", "df/dt evals", "LU", "vs end values"});
+        {"rejected", "df/dt evals", "LU", "vs end values", "complex LU", "Newton its", "failed"});
     std::string blowUps;
     for (const MethodRun& method : methods) {
         const RunSummary& s = method.summary;
@@ -122,7 +139,10 @@ std::string summaryTable(const Problem& problem, std::span<const MethodRun> meth
             s.steps == 0 ? "-" : s.measuredErrors == 0 ? "not measured" : error(s.largestError),
             {can.rejectsSteps ? std::to_string(s.rejectedSteps) : "-",
              can.needs.dfdt ? std::to_string(s.dfdtEvaluations) : "-",
-             decomposes(can, problem) ? std::to_string(s.luDecompositions) : "-", endError(method)});
+             decomposes(can, problem) ? std::to_string(s.luDecompositions) : "-", endError(method),
+             can.decomposesComplex ? std::to_string(s.complexDecompositions) : "-",
+             can.countsNewton ? std::to_string(s.newtonIterations) : "-",
+             can.countsNewton ? std::to_string(s.newtonFailures) : "-"});
         if (s.stop && method.name == referenceLogName) {
             blowUps += "  " + method.name + " ends after t = " + roundTripText(s.stop->after) +
                        ": the reference has no value at t = " + roundTripText(s.stop->nextTime) + "\n";
@@ -143,6 +163,16 @@ std::string summaryTable(const Problem& problem, std::span<const MethodRun> meth
         table += wrappedNote("errors are " + measure + "; each variable's own absolute error is in the error logs. df/dx "
                              "evals count whole Jacobians; LU counts the LU decompositions of a Newton step's or "
                              "Rosenbrock's matrix");
+    }
+    if (newtonColumns || complexColumn) {
+        table += wrappedNote(std::string(complexColumn ? "complex LU: the decompositions of the complex systems "
+                                                         "of Radau's Newton iterations; "
+                                                       : "") +
+                             (newtonColumns ? "Newton its: the Newton iterations of the codes that count them, each "
+                                              "one evaluation of f (all stages at once for Radau); failed: those "
+                                              "iterations that did not converge, after which the step was retried "
+                                              "shorter"
+                                            : ""));
     }
     if (endReference != nullptr) {
         table += wrappedNote("vs end values: the error against the values given for t = " + end + ", measured the "

@@ -150,6 +150,9 @@ StudyRun runOnce(Stepper& method, const Problem& problem, double grid, const Tru
     run.dfdtEvaluations = summary.dfdtEvaluations;
     run.rejectedSteps = summary.rejectedSteps;
     run.luDecompositions = summary.luDecompositions;
+    run.complexDecompositions = summary.complexDecompositions;
+    run.newtonIterations = summary.newtonIterations;
+    run.newtonFailures = summary.newtonFailures;
     run.endError = endError;
     if (summary.stop && summary.stop->within(tn)) {
         run.stop = summary.stop;
@@ -233,6 +236,9 @@ MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const
     study.rejectsSteps = can.rejectsSteps;
     study.decomposesMatrices = can.decomposes == Decomposes::always ||
                                (can.decomposes == Decomposes::forSystems && problem.dimension() > 1);
+    study.decomposesComplex = can.decomposesComplex;
+    study.countsNewton = can.countsNewton;
+    study.stiff = can.stiff;
     const auto measure = [&](Stepper& instance, const Problem& measured) {
         StudyRun run = runOnce(instance, measured, measuredGrid(problem), truth, can.stepping == Stepping::fixed);
         run.seconds = timed ? timeOf(instance, measured) : 0;

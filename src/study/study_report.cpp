@@ -122,6 +122,149 @@ std::string cheapestRuns(const ProblemStudy& study)
            table;
 }
 
+// An explicit code's work where its step is held by accuracy grows as its
+// tolerance tightens, like tol^(-1/(order + 1)); where it grows less than
+// this fraction of that, its step is held by something else: stability.
+constexpr double heldWorkFraction = 0.5;
+// The tolerances must span this many decades for the growth to tell, and
+// the error fall at least this many times over them.
+constexpr double heldDecades = 4;
+constexpr double heldErrorFall = 100;
+
+// The measured run of these methods with the fewest evaluations of f whose
+// error is below bound; nothing where none reaches it.
+template <class Chosen>
+std::optional<std::pair<const MethodStudy*, const StudyRun*>> cheapestBelow(const ProblemStudy& study, double bound,
+                                                                           Chosen chosen)
+{
+    std::optional<std::pair<const MethodStudy*, const StudyRun*>> best;
+    for (const MethodStudy& method : study.methods) {
+        if (!chosen(method)) {
+            continue;
+        }
+        for (const StudyRun& run : method.runs) {
+            if (run.measured() && run.error < bound && run.fEvaluations > 0 &&
+                (!best || run.fEvaluations < best->second->fEvaluations)) {
+                best.emplace(&method, &run);
+            }
+        }
+    }
+    return best;
+}
+
+// Whether an explicit production code's work stays flat while its
+// tolerance tightens and its error falls (an error that does not fall is an
+// estimate blind to it, a flat work with no error an exact run): its runs
+// at its loosest and tightest tolerances.
+std::optional<std::pair<const StudyRun*, const StudyRun*>> heldByStability(const MethodStudy& method)
+{
+    if (!method.production || method.stiff || method.expectedOrder <= 0 || method.exact()) {
+        return std::nullopt;
+    }
+    const StudyRun* loosest = nullptr;
+    const StudyRun* tightest = nullptr;
+    for (const StudyRun& run : method.runs) {
+        if (run.measured() && run.tolerance && run.fEvaluations > 0) {
+            loosest = loosest == nullptr ? &run : loosest;
+            tightest = &run;
+        }
+    }
+    if (loosest == nullptr || !(*tightest->tolerance * std::pow(10.0, heldDecades) <= *loosest->tolerance) ||
+        !(tightest->error * heldErrorFall < loosest->error)) {
+        return std::nullopt;
+    }
+    const double growth = static_cast<double>(tightest->fEvaluations) / static_cast<double>(loosest->fEvaluations);
+    const double accuracyGrowth = std::pow(*loosest->tolerance / *tightest->tolerance, 1.0 / (method.expectedOrder + 1));
+    if (!(growth < heldWorkFraction * accuracyGrowth)) {
+        return std::nullopt;
+    }
+    return std::pair{loosest, tightest};
+}
+
+// Where explicit codes' work stays flat while their tolerance tightens: a
+// note that their step is held by stability, and which code made for stiff
+// problems is cheapest at each error.
+std::optional<std::string> stabilityNote(const ProblemStudy& study)
+{
+    std::vector<std::string> names;
+    std::string figures;
+    for (const MethodStudy& method : study.methods) {
+        if (const auto held = heldByStability(method)) {
+            const auto [loosest, tightest] = *held;
+            names.push_back(method.name);
+            figures += fmt::format("{}{}: {} f evaluations at rtol {}, {} at {}, where accuracy alone would ask "
+                                   "about {:.0f} times as many",
+                                   figures.empty() ? "" : "; ", method.name, loosest->fEvaluations,
+                                   numberText(*loosest->tolerance), tightest->fEvaluations,
+                                   numberText(*tightest->tolerance),
+                                   std::pow(*loosest->tolerance / *tightest->tolerance,
+                                            1.0 / (method.expectedOrder + 1)));
+        }
+    }
+    if (names.empty()) {
+        return std::nullopt;
+    }
+    std::string who = names.front();
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        who += (i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    std::string note = who + (names.size() > 1 ? " spend" : " spends") +
+                       " nearly the same work whatever the tolerance (" + figures +
+                       "): the step is held by stability, not accuracy, so the problem is stiff for " +
+                       (names.size() > 1 ? "them" : "it");
+
+    // The cheapest stiff code per error, consecutive errors with the same code as one range.
+    const auto stiff = [](const MethodStudy& method) { return method.stiff; };
+    std::string cheapest;
+    const MethodStudy* current = nullptr;
+    int first = 0;
+    long fewest = 0;
+    long most = 0;
+    const auto close = [&](int last) {
+        if (current != nullptr) {
+            cheapest += fmt::format("{}{} below {}{} ({}{} f evaluations)", cheapest.empty() ? "" : ", ",
+                                    current->name, fmt::format("1e-{:02d}", first),
+                                    last > first ? fmt::format(" to 1e-{:02d}", last) : "", fewest,
+                                    last > first ? fmt::format(" to {}", most) : "");
+        }
+    };
+    int k = 1;
+    for (; k <= cheapestDecades; ++k) {
+        const auto best = cheapestBelow(study, std::pow(10.0, -k), stiff);
+        if (!best) {
+            break;
+        }
+        if (best->first != current) {
+            close(k - 1);
+            current = best->first;
+            first = k;
+            fewest = best->second->fEvaluations;
+        }
+        most = best->second->fEvaluations;
+    }
+    close(k - 1);
+    if (cheapest.empty()) {
+        return note + "; no code made for stiff problems reached an error below 1e-1 here";
+    }
+    note += "; of the codes made for stiff problems the cheapest at each error is " + cheapest;
+    // Both kinds at the tightest error the held codes reach.
+    const auto isHeld = [&](const MethodStudy& method) {
+        return std::find(names.begin(), names.end(), method.name) != names.end();
+    };
+    for (int decade = cheapestDecades; decade >= 1; --decade) {
+        const double bound = std::pow(10.0, -decade);
+        const auto explicitBest = cheapestBelow(study, bound, isHeld);
+        const auto stiffBest = cheapestBelow(study, bound, stiff);
+        if (explicitBest && stiffBest) {
+            note += fmt::format("; below 1e-{:02d} {} takes {} f evaluations where {} takes {}", decade,
+                                stiffBest->first->name, stiffBest->second->fEvaluations, explicitBest->first->name,
+                                explicitBest->second->fEvaluations);
+            break;
+        }
+    }
+    return note;
+}
+
 } // namespace
 
 std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
@@ -209,7 +352,8 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
               Stop{EarlyStop::Kind::tooManySteps, "took too many steps",
                    numberText(stepsPerStepLimit) + " times as many as steps of dt would take"},
               Stop{EarlyStop::Kind::derivativeNotFinite, "stopped",
-                   "it met a df/dx or df/dt that is not finite, and its step needs them"}}) {
+                   "it met a df/dx or df/dt that is not finite, and its step needs them"},
+              Stop{EarlyStop::Kind::gaveUp, "gave up", "the code itself gave up; its reason is in the table's note"}}) {
             const std::string runs =
                 runsWhere(method, [&](const StudyRun& run) { return run.stop && run.stop->kind == stop.kind; });
             if (!runs.empty()) {
@@ -320,6 +464,10 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
         if (method.exact() && !allExact) {
             notes.push_back(method.name + " is exact at every state of every run: there is no order to fit");
         }
+    }
+
+    if (const std::optional<std::string> held = stabilityNote(study)) {
+        notes.push_back(*held);
     }
 
     std::string production;

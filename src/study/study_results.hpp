@@ -60,6 +60,9 @@ struct StudyRun {
     long dfdtEvaluations = 0;
     long rejectedSteps = 0;
     long luDecompositions = 0;
+    long complexDecompositions = 0;
+    long newtonIterations = 0;
+    long newtonFailures = 0;
     std::optional<double> absoluteTolerance = std::nullopt;  // a production run's atol
     // Its time: the least of repeated runs without measurement (machine-dependent).
     double seconds = 0;
@@ -92,6 +95,10 @@ struct MethodStudy {
     bool usesTimeDerivative = false;
     bool rejectsSteps = false;
     bool decomposesMatrices = false;
+    bool decomposesComplex = false;
+    bool countsNewton = false;
+    // Made for stiff problems.
+    bool stiff = false;
 
     // Every run's error is 0, where one was measured.
     bool exact() const

@@ -11,6 +11,9 @@ std::string runNote(const StudyRun& run)
 {
     if (run.stop) {
         const bool at = run.stop->kind == EarlyStop::Kind::derivativeNotFinite;
+        if (run.stop->kind == EarlyStop::Kind::gaveUp) {
+            return "gave up after t = " + roundTripText(run.stop->after) + ": " + run.stop->reason;
+        }
         return std::string(run.stop->name()) + (at ? " at t = " + roundTripText(run.stop->nextTime)
                                                    : " after t = " + roundTripText(run.stop->after));
     }
@@ -57,7 +60,8 @@ std::string studyTable(const ProblemStudy& study)
     // nine stay where they were; scd, significant correct digits at tn
     // (relative errors only), after them.
     std::string text = "method\th\ttolerance\tsteps\tf_evals\tdfdx_evals\tunsolved_steps\terror\tnote\t"
-                       "rejected_steps\tdfdt_evals\tlu_decompositions\tatol\tscd\n";
+                       "rejected_steps\tdfdt_evals\tlu_decompositions\tatol\tscd\tcomplex_lu_decompositions\t"
+                       "newton_iterations\tnewton_failures\n";
     for (const MethodStudy& method : study.methods) {
         for (const StudyRun& run : method.runs) {
             text += method.name + "\t" + roundTripText(run.h) + "\t" + toleranceText(run.tolerance) + "\t" +
@@ -67,7 +71,10 @@ std::string studyTable(const ProblemStudy& study)
                     runNote(run) + "\t" + countOr(method.rejectsSteps, run.rejectedSteps) + "\t" +
                     countOr(method.usesTimeDerivative, run.dfdtEvaluations) + "\t" +
                     countOr(method.decomposesMatrices, run.luDecompositions) + "\t" +
-                    toleranceText(run.absoluteTolerance) + "\t" + digitsText(study, run) + "\n";
+                    toleranceText(run.absoluteTolerance) + "\t" + digitsText(study, run) + "\t" +
+                    countOr(method.decomposesComplex, run.complexDecompositions) + "\t" +
+                    countOr(method.countsNewton, run.newtonIterations) + "\t" +
+                    countOr(method.countsNewton, run.newtonFailures) + "\n";
         }
     }
     return text;
