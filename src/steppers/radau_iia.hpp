@@ -99,6 +99,9 @@ public:
         std::function<void(const Vector& x, T t, Matrix& dfdx)> jacobian;
     };
 
+    // The error is measured in the weighted RMS norm with weights
+    // atol' + rtol'·max(|x_i|, |x_new_i|), where rtol' = 0.1·rtol^(2/3) and
+    // atol' = atol·rtol'/rtol (see the constructor).
     struct Settings {
         T relativeTolerance;
         // Positive: a variable at 0 would otherwise have no scale.
@@ -110,9 +113,9 @@ public:
         // After an accepted step whose Newton contraction rate was at most
         // this, the Jacobian is kept for the next step.
         T jacobianReuseRate = T(1) / T(1000);
-        // Newton stops once its estimated distance to the solution, in units
-        // of the (scaled) tolerance, is below this: by default the book's
-        // max(10 u/rtol, min(0.03, sqrt(rtol))), which leaves up to a few
+        // Newton stops once its estimated distance to the solution, in the
+        // error's weighted norm, is below this: by default the book's
+        // max(10 u/rtol', min(0.03, sqrt(rtol'))), which leaves up to a few
         // hundredths of the tolerance per step. A truth that wants accuracy
         // near rounding asks for less; Newton stops in any case once its
         // increments have settled at rounding.
@@ -157,8 +160,8 @@ public:
         // for rounding: it is raised to that floor.
         const T relative = std::max(settings.relativeTolerance, T(10) * epsilon);
         // The estimate is of order 4 for a method of order 5; scaling the
-        // tolerances as Hairer and Wanner's code does makes the global error
-        // follow the tolerance asked for, about proportionally.
+        // tolerances as Hairer and Wanner do makes the global error follow
+        // the tolerance asked for, about proportionally.
         relativeTolerance = T(0.1) * pow(relative, T(2) / T(3));
         absoluteTolerance = relativeTolerance * (settings.absoluteTolerance / relative);
         newtonTolerance = settings.newtonTolerance.value_or(
@@ -169,7 +172,7 @@ public:
     }
 
     // A fresh run: no Jacobian, no previous step, counts zeroed. The scratch
-    // keeps its size.
+    // keeps its size. (A state of another size starts a fresh run too.)
     void reset()
     {
         tally = Counts{};
