@@ -397,7 +397,8 @@ TEST(RadauLongDouble, ReachesAccuracyBeyondDouble)
     auto doubleSettings = tolerances<D>(1e-17, 1e-17);
     doubleSettings.newtonTolerance = 1e-10;
     RadauIIA5<D> doubleStepper(doubleSettings);
-    const Outcome<D> doubleRun = integrate<D>(doubleStepper, doubleProblem.functions, doubleProblem.solution(0), 0, 1, 1e-3);
+    const Outcome<D> doubleRun =
+        integrate<D>(doubleStepper, doubleProblem.functions, doubleProblem.solution(0), 0, 1, 1e-3);
     const Vector<T> doubleEnd = doubleRun.x.cast<T>();
     EXPECT_GT(largestDifference<T>(doubleEnd, exact), 10 * toRounding);
 }
@@ -469,7 +470,9 @@ Functions<T> vanDerPol(T mu)
                 f[0] = y[1];
                 f[1] = mu * (1 - y[0] * y[0]) * y[1] - y[0];
             },
-            [mu](const Vector<T>& y, T, Matrix<T>& j) { j << 0, 1, -2 * mu * y[0] * y[1] - 1, mu * (1 - y[0] * y[0]); }};
+            [mu](const Vector<T>& y, T, Matrix<T>& j) {
+                j << 0, 1, -2 * mu * y[0] * y[1] - 1, mu * (1 - y[0] * y[0]);
+            }};
 }
 
 // Every evaluation goes through the caller's functions and is counted; a
@@ -603,6 +606,7 @@ TYPED_TEST(RadauTyped, RefusesWhatCannotWorkAndRaisesATinyTolerance)
          [](Settings& s) { s.absoluteTolerance = std::numeric_limits<T>::infinity(); }},
         {"longest step 0", [](Settings& s) { s.longestStep = 0; }},
         {"no Newton iteration", [](Settings& s) { s.newtonIterationLimit = 0; }},
+        {"Newton iterations without end", [](Settings& s) { s.newtonIterationLimit = 1000000; }},
         {"Newton tolerance 0", [](Settings& s) { s.newtonTolerance = T(0); }},
     };
     for (const auto& [what, change] : refused) {
@@ -684,7 +688,8 @@ TYPED_TEST(RadauTyped, ReachesTheEndOfStiffTestProblems)
         T worst = 0;
         for (std::size_t i = 0; i < c.reference.size(); ++i) {
             const T reference = T(c.reference[i]);
-            worst = std::max(worst, std::abs(run.x[Eigen::Index(i)] - reference) / (c.absoluteTolerance + tolerance * std::abs(reference)));
+            const T error = std::abs(run.x[Eigen::Index(i)] - reference);
+            worst = std::max(worst, error / (c.absoluteTolerance + tolerance * std::abs(reference)));
         }
         EXPECT_LE(worst, T(20));
     }

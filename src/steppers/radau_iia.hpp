@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 // The collocation method's coefficients, computed in T from their closed forms
 // (long double gets long-double numbers, not doubles widened).
@@ -108,7 +109,7 @@ public:
         T absoluteTolerance;
         // The longest step proposed (the caller's own step is taken as given).
         T longestStep = std::numeric_limits<T>::infinity();
-        // Newton iterations per attempt before the step is halved.
+        // Newton iterations per attempt before the step is halved (at most 100).
         int newtonIterationLimit = 7;
         // After an accepted step whose Newton contraction rate was at most
         // this, the Jacobian is kept for the next step.
@@ -150,10 +151,11 @@ public:
     {
         if (!(settings.relativeTolerance > 0) || !std::isfinite(settings.relativeTolerance) ||
             !(settings.absoluteTolerance > 0) || !std::isfinite(settings.absoluteTolerance) ||
-            !(settings.longestStep > 0) || settings.newtonIterationLimit < 1 ||
-            !(settings.jacobianReuseRate >= 0) || !(settings.newtonTolerance.value_or(1) > 0)) {
-            throw std::invalid_argument("Radau IIA: tolerances and the longest step must be positive, "
-                                        "the Newton iteration limit at least 1");
+            !(settings.longestStep > 0) || !(settings.jacobianReuseRate >= 0) ||
+            settings.newtonIterationLimit < 1 || settings.newtonIterationLimit > 100 ||
+            !(settings.newtonTolerance.value_or(1) > 0)) {
+            throw std::invalid_argument("Radau IIA: tolerances, the longest step and the Newton tolerance must be "
+                                        "positive, the Newton iteration limit from 1 to 100");
         }
         using std::pow, std::sqrt;
         // Below about 10 units in the last place a relative tolerance asks
