@@ -5,6 +5,7 @@
 #include "integration/run_logs.hpp"
 #include "methods/roster.hpp"
 #include "problems/problem.hpp"
+#include "steppers/radau_iia.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,17 @@
 
 namespace {
 std::atomic<long> allocations{0};
+// Eigen allocates with malloc, not operator new: every malloc called from
+// this program's own code (Eigen's templates included) is counted through
+// the linker's --wrap=malloc, set for this program in tests/CMakeLists.txt.
+std::atomic<long> mallocs{0};
+}
+
+extern "C" void* __real_malloc(std::size_t size);
+extern "C" void* __wrap_malloc(std::size_t size)
+{
+    ++mallocs;
+    return __real_malloc(size);
 }
 
 // GCC, seeing this operator new's malloc inlined where a delete frees it,
@@ -114,6 +126,71 @@ TEST(Allocation, AStepAllocatesNothing)
         SCOPED_TRACE(name);
         EXPECT_EQ(allocationsOfARun(entry, 1.0), allocationsOfARun(entry, 2.0));
     }
+}
+
+// Radau IIA on the same chain, in double and long double: its scratch and
+// decompositions are sized on the first attempt, and then attempts, dense
+// output and fixed steps allocate nothing, Eigen's mallocs included.
+template <class T>
+long mallocsOfARadauRun(T end)
+{
+    using Stepper = RadauIIA5<T>;
+    constexpr Eigen::Index n = 20;
+    const typename Stepper::Functions chain{
+        [](const typename Stepper::Vector& x, T, typename Stepper::Vector& slope) {
+            for (Eigen::Index i = 0; i < n; ++i) {
+                const T left = i > 0 ? x[i - 1] : T(0), right = i + 1 < n ? x[i + 1] : T(0);
+                slope[i] = 100 * (left - 2 * x[i] + right);
+            }
+        },
+        [](const typename Stepper::Vector&, T, typename Stepper::Matrix& dfdx) {
+            dfdx.setZero();
+            for (Eigen::Index i = 0; i < n; ++i) {
+                dfdx(i, i) = -200;
+                if (i > 0) {
+                    dfdx(i, i - 1) = 100;
+                }
+                if (i + 1 < n) {
+                    dfdx(i, i + 1) = 100;
+                }
+            }
+        }};
+    typename Stepper::Settings settings{};
+    settings.relativeTolerance = T(1e-8);
+    settings.absoluteTolerance = T(1e-8);
+    typename Stepper::Vector x(n), next(n), inside(n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        x[i] = std::sin(T(3.14159) * T(i + 1) / T(n + 1));
+    }
+    const long before = mallocs;
+    Stepper stepper(settings);
+    T t = 0, h = T(1e-4);
+    for (int attempt = 0; attempt < 10000 && t < end; ++attempt) {
+        const bool last = t + h >= end;
+        const T step = last ? end - t : h;
+        const auto result = stepper.attempt(chain, x, t, step, next);
+        if (result.accepted) {
+            stepper.denseOutput(t + step / 2, inside);
+            x = next;
+            t = last ? end : t + step;
+        }
+        h = result.nextStep;
+    }
+    const bool reached = t == end;
+    const bool stepped = stepper.fixedStep(chain, x, t, T(0.01), next);
+    const long counted = mallocs - before;
+    // Checked after counting: a failed expectation allocates its message.
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(stepped);
+    return counted;
+}
+
+TEST(Allocation, RadauAttemptsAllocateNothing)
+{
+    const long once = mallocsOfARadauRun<double>(1.0);
+    EXPECT_GT(once, 0);
+    EXPECT_EQ(once, mallocsOfARadauRun<double>(2.0));
+    EXPECT_EQ(mallocsOfARadauRun<long double>(1.0L), mallocsOfARadauRun<long double>(2.0L));
 }
 
 } // namespace
