@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/quad.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -133,7 +135,7 @@ T Expression::evaluate(const Variable& variable, const T& t, T* out) const
 template <class T, class Variable>
 T Expression::run(T* stack, const Variable& variable, const T& t, T* out) const
 {
-    using std::abs, std::acos, std::asin, std::atan, std::cbrt, std::cos, std::cosh, std::exp, std::log, std::pow,
+    using std::abs, std::acos, std::asin, std::atan, std::cos, std::cosh, std::exp, std::log, std::pow,
         std::sin, std::sinh, std::sqrt, std::tan, std::tanh;
     // The operand on top is kept apart from the others, which lie below it
     // in the stack: most steps then work on it alone. The first step pushes
@@ -198,7 +200,7 @@ T Expression::run(T* stack, const Variable& variable, const T& t, T* out) const
         case Operation::exp: top = exp(top); break;
         case Operation::log: top = log(top); break;
         case Operation::sqrt: top = sqrt(top); break;
-        case Operation::cbrt: top = cbrt(top); break;
+        case Operation::cbrt: top = cubeRoot(top); break;
         case Operation::abs: top = abs(top); break;
         }
     }

@@ -1,6 +1,6 @@
 #include "methods/production_methods.hpp"
 
-#include "methods/rosenbrock_stepper.hpp"
+#include "steppers/rosenbrock_stepper.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -162,7 +162,7 @@ public:
     {
         use(evaluator);
         size = x0.size();
-        stepper = std::make_unique<RosenbrockStepper>(tolerances.absolute, tolerances.relative);
+        stepper = std::make_unique<RosenbrockStepper<double>>(tolerances.absolute, tolerances.relative);
     }
 
     Attempt attempt(const State& x, double t, double h, State& next) override
@@ -187,8 +187,8 @@ private:
     void copyIn(const double* value) { in = Eigen::Map<const State>(value, size); }
 
     Eigen::Index size = 0;
-    RosenbrockStepper::Derivatives derivatives;
-    std::unique_ptr<RosenbrockStepper> stepper;
+    RosenbrockStepper<double>::Derivatives derivatives;
+    std::unique_ptr<RosenbrockStepper<double>> stepper;
     State in, out;
     Jacobian matrix;
 };

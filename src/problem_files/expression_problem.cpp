@@ -15,10 +15,12 @@ ExpressionProblem::ExpressionProblem(Definition given) : definition(std::move(gi
         // extended precision, computed on first use.
         if (!system->solution) {
             truth = std::make_shared<const NumericalTruth>(systemTruthSetup(
-                *this, [this](const ExtendedState& x, long double t, ExtendedState& slope) { fExtended(x, t, slope); }));
+                *this, [this](const ExtendedState& x, long double t, ExtendedState& slope) { fExtended(x, t, slope); },
+                [this](const QuadState& x, Quad t, QuadState& slope) { fQuad(x, t, slope); }));
         }
     } else if (!definition.solution) {
-        truth = std::make_shared<const NumericalTruth>(truthSetup(*this, extendedRightHandSide()));
+        truth = std::make_shared<const NumericalTruth>(
+            truthSetup(*this, extendedRightHandSide(), [this](Quad x, Quad t) { return dxdtQuad(x, t); }));
     }
 }
 
@@ -174,6 +176,23 @@ void ExpressionProblem::fExtended(const ExtendedState& x, long double t, Extende
     systemF(x.data(), t, slope.data());
 }
 
+Quad ExpressionProblem::dxdtQuad(Quad x, Quad t) const
+{
+    if (system) {
+        return oneVariable("f").f[0](x, t);
+    }
+    return definition.f(x, t);
+}
+
+void ExpressionProblem::fQuad(const QuadState& x, Quad t, QuadState& slope) const
+{
+    if (!system) {
+        slope[0] = definition.f(x[0], t);
+        return;
+    }
+    systemF(x.data(), t, slope.data());
+}
+
 ProblemCase ExpressionProblem::problemCase() const
 {
     if (!system) {
@@ -181,7 +200,9 @@ ProblemCase ExpressionProblem::problemCase() const
         if (definition.solution) {
             equation += "; solution " + definition.solution->text();
         }
-        return ProblemCase{this, equation, extendedRightHandSide(), truth, definition.toleranceRatio};
+        ProblemCase problem{this, equation, extendedRightHandSide(), truth, definition.toleranceRatio};
+        problem.quadRightHandSide = [this](Quad x, Quad t) { return dxdtQuad(x, t); };
+        return problem;
     }
     std::string equation;
     for (std::size_t i = 0; i < system->variables.size(); ++i) {
@@ -196,6 +217,7 @@ ProblemCase ExpressionProblem::problemCase() const
     problem.extendedSystem = [this](const ExtendedState& x, long double t, ExtendedState& slope) {
         fExtended(x, t, slope);
     };
+    problem.quadSystem = [this](const QuadState& x, Quad t, QuadState& slope) { fQuad(x, t, slope); };
     problem.endReference = system->endReference;
     problem.phase = system->phase;
     problem.logTime = system->logTime;

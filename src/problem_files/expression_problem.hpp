@@ -91,6 +91,9 @@ public:
     long double dxdtExtended(long double x, long double t) const;
     // f of a system in extended precision.
     void fExtended(const ExtendedState& x, long double t, ExtendedState& slope) const;
+    // f in quad precision, of one variable or a system.
+    Quad dxdtQuad(Quad x, Quad t) const;
+    void fQuad(const QuadState& x, Quad t, QuadState& slope) const;
     bool hasSolution() const { return system ? system->solution.has_value() : definition.solution.has_value(); }
     const Definition& given() const { return definition; }
 

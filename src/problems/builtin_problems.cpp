@@ -9,8 +9,10 @@ namespace {
 template <class Builtin>
 ProblemCase caseOf(const Builtin& problem, const char* equation)
 {
-    return ProblemCase{&problem, equation,
-                       [&problem](long double x, long double t) { return problem.dxdtExtended(x, t); }, nullptr};
+    ProblemCase builtin{&problem, equation,
+                        [&problem](long double x, long double t) { return problem.dxdtExtended(x, t); }, nullptr};
+    builtin.quadRightHandSide = [&problem](Quad x, Quad t) { return problem.dxdtQuad(x, t); };
+    return builtin;
 }
 
 } // namespace

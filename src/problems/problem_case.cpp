@@ -1,6 +1,7 @@
 #include "problems/problem_case.hpp"
 
-NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide extendedRightHandSide)
+NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide extendedRightHandSide,
+                                 QuadRightHandSide quad)
 {
     if (!extendedRightHandSide) {
         // Without f in extended precision, f in double, widened.
@@ -8,11 +9,18 @@ NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide e
             return static_cast<long double>(problem.dxdt(static_cast<double>(x), static_cast<double>(t)));
         };
     }
-    return NumericalTruth::Setup{std::move(extendedRightHandSide), problem.x0(), problem.t0(), problem.tn(),
-                                 problem.tn() + 2 * problem.dt(), problem.dt()};
+    NumericalTruth::Setup setup{std::move(extendedRightHandSide), problem.x0(), problem.t0(), problem.tn(),
+                                problem.tn() + 2 * problem.dt(), problem.dt()};
+    setup.quad = std::move(quad);
+    // ∂f/∂x in double, widened: enough for Newton's iterations.
+    setup.dfdx = [&problem](long double x, long double t) {
+        return static_cast<long double>(problem.ddx_dxdt(static_cast<double>(x), static_cast<double>(t)));
+    };
+    return setup;
 }
 
-NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSystem extendedSystem)
+NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSystem extendedSystem, QuadSystem quad,
+                                             ExtendedJacobian jacobian)
 {
     const std::size_t n = problem.dimension();
     if (!extendedSystem) {
@@ -28,10 +36,31 @@ NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSys
             }
         };
     }
+    if (!jacobian) {
+        jacobian = [&problem, n](const ExtendedState& x, long double t, ExtendedState& dfdx) {
+            State narrow(static_cast<Eigen::Index>(n));
+            for (std::size_t i = 0; i < n; ++i) {
+                narrow[static_cast<Eigen::Index>(i)] = static_cast<double>(x[i]);
+            }
+            Jacobian matrix(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+            problem.jacobian(narrow, static_cast<double>(t), matrix);
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t j = 0; j < n; ++j) {
+                    dfdx[i * n + j] = matrix(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+                }
+            }
+        };
+    }
     const State start = problem.start();
-    return NumericalTruth::SystemSetup{std::move(extendedSystem), std::vector<double>(start.begin(), start.end()),
-                                       problem.t0(), problem.tn(), problem.tn() + 2 * problem.dt(), problem.dt(),
-                                       problem.errorMeasure() == ErrorMeasure::relative};
+    return NumericalTruth::SystemSetup{std::move(extendedSystem),
+                                       std::vector<double>(start.begin(), start.end()),
+                                       problem.t0(),
+                                       problem.tn(),
+                                       problem.tn() + 2 * problem.dt(),
+                                       problem.dt(),
+                                       problem.errorMeasure() == ErrorMeasure::relative,
+                                       std::move(quad),
+                                       std::move(jacobian)};
 }
 
 std::optional<double> endReferenceDistance(const ProblemCase& problemCase)

@@ -23,6 +23,12 @@ struct ProblemCase {
     std::optional<double> toleranceRatio = std::nullopt;
     // A system's f in extended precision, for its numerical truth.
     ExtendedSystem extendedSystem = nullptr;
+    // f in quad precision (one variable's, a system's), for a truth that
+    // needs more digits; and a system's ∂f/∂x in extended precision, for a
+    // stiff one. Where missing, the truth does without.
+    QuadRightHandSide quadRightHandSide = nullptr;
+    QuadSystem quadSystem = nullptr;
+    ExtendedJacobian extendedJacobian = nullptr;
     // Values at tn known from elsewhere (a published table): the end errors
     // are measured against them too, and the truth is checked against them.
     std::optional<State> endReference = std::nullopt;
@@ -35,12 +41,17 @@ struct ProblemCase {
 };
 
 // A numerical truth's setup for the problem: its start and interval, and
-// times up to two steps past its end, where a run's last state may lie.
-NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide extendedRightHandSide);
+// times up to two steps past its end, where a run's last state may lie; f in
+// quad precision where given.
+NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide extendedRightHandSide,
+                                 QuadRightHandSide quad = nullptr);
 
 // The same for a system (any problem, through its state functions): f from
-// extendedSystem, or where none is given, the problem's f in double, widened.
-NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSystem extendedSystem);
+// extendedSystem, or where none is given, the problem's f in double, widened;
+// ∂f/∂x from jacobian, or where none is given, the problem's in double,
+// widened; f in quad precision where given.
+NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSystem extendedSystem,
+                                             QuadSystem quad = nullptr, ExtendedJacobian jacobian = nullptr);
 
 // How far the values given at tn (endReference) lie from x_true there: the
 // numerical truth where the case has one and it reaches tn, else the

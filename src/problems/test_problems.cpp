@@ -10,6 +10,7 @@ std::string SpiralProblem::name() const { return "spiral"; }
 double SpiralProblem::x(double t) const { return std::sin(t) * std::exp(t + t); }
 double SpiralProblem::dxdt(double x, double t) const { return std::cos(t) * x; }
 long double SpiralProblem::dxdtExtended(long double x, long double t) const { return std::cos(t) * x; }
+Quad SpiralProblem::dxdtQuad(Quad x, Quad t) const { return cos(t) * x; }
 double SpiralProblem::ddx_dxdt(double, double t) const { return std::cos(t); }
 double SpiralProblem::ddx_dtt(double x, double t) const
 {
@@ -27,6 +28,7 @@ std::string SineProblem::name() const { return "sine"; }
 double SineProblem::x(double t) const { return std::sin(t); }
 double SineProblem::dxdt(double, double t) const { return std::cos(t); }
 long double SineProblem::dxdtExtended(long double, long double t) const { return std::cos(t); }
+Quad SineProblem::dxdtQuad(Quad, Quad t) const { return cos(t); }
 double SineProblem::ddx_dxdt(double, double) const { return 0.0; }
 // Equals the true second derivative -sin t only on the reference solution.
 double SineProblem::ddx_dtt(double x, double) const { return -x; }
@@ -42,6 +44,7 @@ std::string TangentProblem::name() const { return "tangent"; }
 double TangentProblem::x(double) const { return -1.0; }
 double TangentProblem::dxdt(double x, double) const { return std::tan(x) + 1.0; }
 long double TangentProblem::dxdtExtended(long double x, long double) const { return std::tan(x) + 1.0L; }
+Quad TangentProblem::dxdtQuad(Quad x, Quad) const { return tan(x) + 1; }
 double TangentProblem::ddx_dxdt(double x, double) const
 {
     return 1.0 / (std::cos(x) * std::cos(x));
@@ -62,6 +65,7 @@ std::string ExponentProblem::name() const { return "exp"; }
 double ExponentProblem::x(double t) const { return std::exp(t); }
 double ExponentProblem::dxdt(double x, double) const { return x; }
 long double ExponentProblem::dxdtExtended(long double x, long double) const { return x; }
+Quad ExponentProblem::dxdtQuad(Quad x, Quad) const { return x; }
 double ExponentProblem::ddx_dxdt(double, double) const { return 1.0; }
 double ExponentProblem::ddx_dtt(double x, double) const { return x; }
 double ExponentProblem::dfdt(double, double) const { return 0.0; }
@@ -83,6 +87,7 @@ std::string ExponentDecayProblem::name() const { return "exp_" + numberText(deca
 double ExponentDecayProblem::x(double t) const { return std::exp(t * decayRate); }
 double ExponentDecayProblem::dxdt(double x, double) const { return x * decayRate; }
 long double ExponentDecayProblem::dxdtExtended(long double x, long double) const { return x * decayRate; }
+Quad ExponentDecayProblem::dxdtQuad(Quad x, Quad) const { return x * Quad(decayRate); }
 double ExponentDecayProblem::ddx_dxdt(double, double) const { return decayRate; }
 double ExponentDecayProblem::ddx_dtt(double x, double) const { return x * decayRateSquared; }
 double ExponentDecayProblem::dfdt(double, double) const { return 0.0; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "problems/problem.hpp"
+#include "truth/numerical_truth.hpp"
 
 // x' = cos t · x from x0 = 0. The reference sin t · e^(2t) is not the solution
 // through 0 (that is 0 everywhere); the error logs measure the distance from it.
@@ -9,8 +10,9 @@ public:
     std::string name() const override;
     double x(double t) const override;
     double dxdt(double x, double t) const override;
-    // f in extended precision, for the study's numerical truth.
+    // f in extended and in quad precision, for the study's numerical truth.
     long double dxdtExtended(long double x, long double t) const;
+    Quad dxdtQuad(Quad x, Quad t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
     double dfdt(double x, double t) const override;
@@ -26,8 +28,9 @@ public:
     std::string name() const override;
     double x(double t) const override;
     double dxdt(double x, double t) const override;
-    // f in extended precision, for the study's numerical truth.
+    // f in extended and in quad precision, for the study's numerical truth.
     long double dxdtExtended(long double x, long double t) const;
+    Quad dxdtQuad(Quad x, Quad t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
     double dfdt(double x, double t) const override;
@@ -44,8 +47,9 @@ public:
     std::string name() const override;
     double x(double t) const override;
     double dxdt(double x, double t) const override;
-    // f in extended precision, for the study's numerical truth.
+    // f in extended and in quad precision, for the study's numerical truth.
     long double dxdtExtended(long double x, long double t) const;
+    Quad dxdtQuad(Quad x, Quad t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
     double dfdt(double x, double t) const override;
@@ -61,8 +65,9 @@ public:
     std::string name() const override;
     double x(double t) const override;
     double dxdt(double x, double t) const override;
-    // f in extended precision, for the study's numerical truth.
+    // f in extended and in quad precision, for the study's numerical truth.
     long double dxdtExtended(long double x, long double t) const;
+    Quad dxdtQuad(Quad x, Quad t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
     double dfdt(double x, double t) const override;
@@ -79,8 +84,9 @@ public:
     std::string name() const override;
     double x(double t) const override;
     double dxdt(double x, double t) const override;
-    // f in extended precision, for the study's numerical truth.
+    // f in extended and in quad precision, for the study's numerical truth.
     long double dxdtExtended(long double x, long double t) const;
+    Quad dxdtQuad(Quad x, Quad t) const;
     double ddx_dxdt(double x, double t) const override;
     double ddx_dtt(double x, double t) const override;
     double dfdt(double x, double t) const override;

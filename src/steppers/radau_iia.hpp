@@ -121,6 +121,12 @@ public:
         // near rounding asks for less; Newton stops in any case once its
         // increments have settled at rounding.
         std::optional<T> newtonTolerance;
+        // Weigh each variable's Newton increments and error against
+        // max(|x_i|, |h f_i|) too, not |x_i| alone: with an absolute
+        // tolerance near 0 (errors relative to each variable), a variable
+        // that starts at exactly 0 then still has a scale. Hairer and
+        // Wanner's weights where false.
+        bool scaleBySlope = false;
     };
 
     struct Counts {
@@ -218,7 +224,7 @@ public:
             return newtonFailure(T(0.5) * h);
         }
         for (Eigen::Index i = 0; i < n; ++i) {
-            scale[i] = absoluteTolerance + relativeTolerance * std::abs(x[i]);
+            scale[i] = absoluteTolerance + relativeTolerance * magnitude(x[i], h * startSlope[i]);
         }
         startingValues(t, h);
 
@@ -535,6 +541,14 @@ private:
         }
         evaluate(functions, stage, t + h, slope3);
 
+        if (settings.scaleBySlope) {
+            // The last stage's size too, as the iteration finds it: a
+            // variable that starts at 0 with f_i = 0 there (and is then
+            // weighed by the absolute tolerance alone) still has one.
+            for (Eigen::Index i = 0; i < n; ++i) {
+                scale[i] = std::max(scale[i], absoluteTolerance + relativeTolerance * std::abs(z3[i]));
+            }
+        }
         const auto& ti = k.transformInverse;
         const T gammaH = k.gamma / h, alphaH = k.alpha / h, betaH = k.beta / h;
         for (Eigen::Index i = 0; i < n; ++i) {
@@ -570,6 +584,12 @@ private:
         }
     }
 
+    // |value|, or where weights include the slope, the larger of it and |h f|.
+    T magnitude(T value, T step) const
+    {
+        return settings.scaleBySlope ? std::max(std::abs(value), std::abs(step)) : std::abs(value);
+    }
+
     T scaledNorm(const Vector& v) const
     {
         T sum = 0;
@@ -590,7 +610,8 @@ private:
         const Eigen::Index n = size;
         const T e1h = k.e1 / h, e2h = k.e2 / h, e3h = k.e3 / h;
         for (Eigen::Index i = 0; i < n; ++i) {
-            errorScale[i] = absoluteTolerance + relativeTolerance * std::max(std::abs(x[i]), std::abs(endPoint[i]));
+            errorScale[i] =
+                absoluteTolerance + relativeTolerance * std::max(magnitude(x[i], h * startSlope[i]), std::abs(endPoint[i]));
             estimateRight[i] = e1h * z1[i] + e2h * z2[i] + e3h * z3[i];
             stage[i] = estimateRight[i] + startSlope[i];
         }

@@ -31,8 +31,10 @@ TrueSolution::TrueSolution(const ProblemCase& problemCase)
     referenceFailure = noReference ? std::optional<std::string>("") : referenceMismatch(problem);
     if (referenceFailure) {
         numerical = isSystem(problem)
-                        ? std::make_shared<const NumericalTruth>(systemTruthSetup(problem, problemCase.extendedSystem))
-                        : std::make_shared<const NumericalTruth>(truthSetup(problem, problemCase.extendedRightHandSide));
+                        ? std::make_shared<const NumericalTruth>(systemTruthSetup(
+                              problem, problemCase.extendedSystem, problemCase.quadSystem, problemCase.extendedJacobian))
+                        : std::make_shared<const NumericalTruth>(
+                              truthSetup(problem, problemCase.extendedRightHandSide, problemCase.quadRightHandSide));
     }
 }
 

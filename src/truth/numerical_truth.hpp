@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/quad.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -14,6 +16,13 @@ using ExtendedRightHandSide = std::function<long double(long double x, long doub
 // f of a system in extended precision: slope = f(x, t), slope sized as x.
 using ExtendedState = std::vector<long double>;
 using ExtendedSystem = std::function<void(const ExtendedState& x, long double t, ExtendedState& slope)>;
+// ∂f/∂x of a system in extended precision, row by row: dfdx[i * n + j] = ∂f_i/∂x_j.
+using ExtendedJacobian = std::function<void(const ExtendedState& x, long double t, ExtendedState& dfdx)>;
+// f in quad precision (GCC's __float128 through Boost.Multiprecision), for a
+// long integration whose extended-precision solutions part before its end.
+using QuadState = std::vector<Quad>;
+using QuadSystem = std::function<void(const QuadState& x, Quad t, QuadState& slope)>;
+using QuadRightHandSide = std::function<Quad(Quad x, Quad t)>;
 
 // A numerical solution far more accurate than any run it judges, with an
 // error it can state for every f.
@@ -39,6 +48,23 @@ using ExtendedSystem = std::function<void(const ExtendedState& x, long double t,
 // last of its own points where they still agree and the stated error grows
 // no more than tenfold.
 //
+// Where the two part before the end, they are computed once more in quad
+// precision (tolerance 1e-24) where f is given in it: a long integration (an
+// orbit over many periods) accumulates more rounding and truncation than
+// extended precision leaves room for, and more digits, not another method,
+// take it to its end. Where even those part, the rate at which their distance
+// grew says why: exponentially, a horizon (a chaotic system amplifies any
+// error), or like a power of t, an accumulation that more digits would carry
+// further still.
+//
+// Where the explicit pair cannot get far (its check fails at once, it runs
+// out of evaluations, or its steps are held far below what accuracy asks,
+// which the spectral radius of ∂f/∂x along the way shows: a stiff problem),
+// the truth is computed by an implicit pair in extended precision instead:
+// Radau IIA of order 5 (three stages, simplified Newton) and, as the second
+// solution, Boost.Odeint's Rosenbrock method of order 4, both with ∂f/∂x in
+// extended precision, compared in the same way at the same times.
+//
 // Between those times, a value comes from one step from the last point of
 // the solution's own step sequence at or before the time asked for: shorter
 // than the step accepted there, so no less accurate; and the value at a
@@ -55,12 +81,7 @@ using ExtendedSystem = std::function<void(const ExtendedState& x, long double t,
 // A system's two solutions must agree to 1e-13 of each variable (at least 1),
 // not 1e-10: within about 500 units in the last place of double, so that the
 // truth can still judge runs in double near their best. (One variable keeps
-// 1e-10.) A chaotic system has a truth only up to a horizon: its two
-// solutions amplify their own tiny errors differently until they part, and
-// there the truth ends, saying so. A stiff system defeats both explicit solutions:
-// their steps shrink to the stiffness, not the accuracy, and where either
-// would take more than evaluationLimit evaluations of f the truth ends
-// there, its shortfall said, rather than take minutes.
+// 1e-10.)
 //
 // It is computed on first use, by whichever thread asks first, and is safe
 // to use from any number of threads.
@@ -73,9 +94,14 @@ public:
         double tn;    // the end of the problem's interval
         double tEnd;  // the last time anyone may ask for (past tn: a run ends past it)
         double step;  // the problem's step: stepsPerStep times the longest either solution takes
+        // f in quad precision, where it can be had.
+        QuadRightHandSide quad = nullptr;
+        // ∂f/∂x in extended precision, for the implicit pair; where none is
+        // given, f's own derivative by differences.
+        std::function<long double(long double x, long double t)> dfdx = nullptr;
     };
 
-    // Tolerance of both solutions, relative to |x| + h·|x'|.
+    // Tolerance of both explicit solutions, relative to |x| + h·|x'|.
     static constexpr long double tolerance = 1e-18L;
     // Neither solution takes a step longer than the problem's step divided
     // by this, and they are compared at every such step.
@@ -102,6 +128,11 @@ public:
         // weigh each variable's error against its own size alone, not 1 + its
         // size, so a variable far below 1 is as accurate relative to itself.
         bool relative = false;
+        // f in quad precision, where it can be had.
+        QuadSystem quad = nullptr;
+        // ∂f/∂x in extended precision, for the implicit pair; where none is
+        // given, f's own by differences.
+        ExtendedJacobian jacobian = nullptr;
     };
 
     explicit NumericalTruth(Setup setup);
@@ -138,15 +169,18 @@ public:
     // Its largest |x| (over the variables) on [t0, reach()], at the times where it was checked.
     double size() const;
 
+    // Which pair computed it.
+    enum class Pair { explicitExtended, explicitQuad, implicitExtended };
+    Pair pair() const;
+
     // One sentence on how x_true is computed and how accurate it is.
     std::string description() const;
 
-private:
-    struct Trajectory;
     struct Computed;
+    struct Path;
+
+private:
     const Computed& computed() const;
-    static Computed follow(const SystemSetup& setup, const std::vector<long double>& check, bool doubling);
-    static void extendReach(const SystemSetup& setup, const long double* start, Computed& pass);
     void compute(double t, long double* out) const;
 
     SystemSetup setup;
