@@ -1,8 +1,11 @@
 // What f from a problem file costs against the built-in's compiled f: f
 // alone, and the study's runs of every method (its mode without logs), for
-// the sine problem written as the built-in computes it; and f of Lorenz's
-// system of three variables, from a file and compiled. scripts/bench takes
+// the sine problem written as the built-in computes it; f of Lorenz's
+// system of three variables, from a file and compiled; and integer powers
+// written with ^ against the same products written out. scripts/bench takes
 // the ratios.
+#include "expressions/derivatives.hpp"
+#include "expressions/expression.hpp"
 #include "integration/driver.hpp"
 #include "methods/explicit_methods.hpp"
 #include "methods/roster.hpp"
@@ -14,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -117,6 +121,48 @@ void evaluateF(benchmark::State& state, const Problem* problem)
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 
+// An expression with integer powers written with ^, and the same written as
+// products: f in double and in extended precision, and its df/dx by dual
+// numbers. scripts/bench takes the ratio in each number type.
+const Expression& parsedExpression(const std::string& text)
+{
+    static std::map<std::string, Expression> parsed;
+    auto found = parsed.find(text);
+    if (found == parsed.end()) {
+        found = parsed.emplace(text, std::get<Expression>(parseExpression(text))).first;
+    }
+    return found->second;
+}
+const std::string powers = "x^2 * t + x^3";
+const std::string products = "x * x * t + x * x * x";
+
+template <class T>
+void evaluatePowers(benchmark::State& state, const std::string* text)
+{
+    const Expression& expression = parsedExpression(*text);
+    T sum = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            sum += expression(T(0.5 + i * 1e-3), T(i * 0.1));
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void differentiatePowers(benchmark::State& state, const std::string* text)
+{
+    const Expression& expression = parsedExpression(*text);
+    double sum = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            sum += partialX(expression, 0.5 + i * 1e-3, i * 0.1);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+
 void studyEveryMethod(benchmark::State& state, const ProblemCase* problem)
 {
     const TrueSolution truth(*problem);
@@ -140,6 +186,12 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("system-f/file", evaluateSystemF, &fileLorenz());
     benchmark::RegisterBenchmark("system-rk4/compiled", runRungeKutta4, &lorenz)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("system-rk4/file", runRungeKutta4, &fileLorenz())->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("powers/double", evaluatePowers<double>, &powers);
+    benchmark::RegisterBenchmark("products/double", evaluatePowers<double>, &products);
+    benchmark::RegisterBenchmark("powers/extended", evaluatePowers<long double>, &powers);
+    benchmark::RegisterBenchmark("products/extended", evaluatePowers<long double>, &products);
+    benchmark::RegisterBenchmark("powers/dfdx", differentiatePowers, &powers);
+    benchmark::RegisterBenchmark("products/dfdx", differentiatePowers, &products);
     benchmark::RegisterBenchmark("study/builtin", studyEveryMethod, &builtinSine())->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("study/file", studyEveryMethod, &file)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <functional>
+#include <iomanip>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -46,8 +47,8 @@ TEST(Expressions, EvaluateAsWritten)
         {"2*(x/3)", [](double x, double) { return 2 * (x / 3); }},
         {"x - 1 - t", [](double x, double t) { return (x - 1) - t; }},
         {"x - (1 - t)", [](double x, double t) { return x - (1 - t); }},
-        {"-x^2", [](double x, double) { return -std::pow(x, 2.0); }},
-        {"(-x)^2", [](double x, double) { return std::pow(-x, 2.0); }},
+        {"-x^2", [](double x, double) { return -(x * x); }},
+        {"(-x)^2", [](double x, double) { return -x * -x; }},
         {"2^3^2", [](double, double) { return 512.0; }},
         {"x^-2", [](double x, double) { return std::pow(x, -2.0); }},
         {"3*-x", [](double x, double) { return 3 * -x; }},
@@ -94,6 +95,108 @@ TEST(Expressions, EvaluateInExtendedPrecision)
     const Expression root = parsed("cbrt(x)");
     EXPECT_EQ(root(-2.0L, 0.0L), std::cbrt(-2.0L));
     EXPECT_NE(static_cast<long double>(root(-2.0, 0.0)), root(-2.0L, 0.0L));
+}
+
+// A power written with a whole number from 1 to the bound as its exponent is
+// that many factors multiplied from the left, in double, in long double and in
+// the value of a dual number, bit for bit. The points are chosen where pow
+// gives other bits (x^2 and x^3 in double, x^4 to x^8 in long double here).
+TEST(Expressions, IntegerPowersAreProductsFromTheLeft)
+{
+    struct Case {
+        const char* text;
+        int factors;
+        double x;
+    };
+    const Case cases[] = {
+        {"x^2", 2, 200.00014455324782},
+        {"x^2", 2, -1.25},
+        {"x^3", 3, 0.70000129999999994},
+        {"x^3", 3, -0.70000149999999994},
+        {"x^(3)", 3, 0.70000189999999995},
+        {"x^3.0", 3, 0.70000129999999994},
+        {"x^4", 4, 0.0071199847493060688},
+        {"x^8", 8, -0.92557495992883321},
+        {"x^1", 1, 0.7000013},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.text << " at x = " << std::setprecision(17) << c.x);
+        const Expression power = parsed(c.text);
+        double product = c.x;
+        long double extendedProduct = c.x;
+        for (int k = 1; k < c.factors; ++k) {
+            product = product * c.x;
+            extendedProduct = extendedProduct * static_cast<long double>(c.x);
+        }
+        EXPECT_EQ(power(c.x, 0.5), product);
+        EXPECT_EQ(power(static_cast<long double>(c.x), 0.5L), extendedProduct);
+        EXPECT_EQ(power(Dual(c.x, 1.0), Dual(0.5)).value, product);
+    }
+    // The base is whatever the power binds to, evaluated once: (x + t)^2 is (x + t)(x + t).
+    const double x = 0.7000013;
+    const double t = 0.1;
+    EXPECT_EQ(parsed("(x + t)^2 * t")(x, t), (x + t) * (x + t) * t);
+    EXPECT_EQ(parsed("2 * x^3 - x")(x, t), 2 * (x * x * x) - x);
+}
+
+// The derivative of a product power follows by the product rule: x^3's is
+// exactly 3 (x x) (the slopes 2x x + x x), 0 at x = 0 where pow's route
+// through a logarithm would fail, and the same for a power of t.
+TEST(Expressions, DerivativeOfAnIntegerPowerIsTheProductRules)
+{
+    const Expression cube = parsed("x^3");
+    for (const double x : {0.0, -0.0, 1.0, -2.0, 0.7000013, 1e-200, 3e100}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(partialX(cube, x, 1.0), 3 * (x * x));
+        EXPECT_EQ(partialT(cube, x, 1.0), 0.0);
+    }
+    EXPECT_EQ(partialX(cube, 0.0, 0.0), 0.0);
+    EXPECT_EQ(partialT(parsed("t^3 * x"), 2.0, 0.0), 0.0);
+    EXPECT_EQ(partialT(parsed("t^3 * x"), 2.0, -0.5), 3 * (-0.5 * -0.5) * 2.0);
+    // Through a sum inside: 2 (x + t) for (x + t)^2, in each direction.
+    const Expression square = parsed("(x + t)^2");
+    EXPECT_EQ(partialX(square, 0.25, 0.5), 1.5);
+    EXPECT_EQ(partialT(square, 0.25, 0.5), 1.5);
+}
+
+// Any other exponent goes through pow, bit for bit: not whole, not from 1 to
+// the bound, not written as one number (a named number, a sum, a power).
+// The points are where pow and the product differ.
+TEST(Expressions, OtherPowersGoThroughPow)
+{
+    static_assert(Expression::maximumProductPower == 8);
+    struct Case {
+        const char* text;
+        double exponent;
+        double x;
+    };
+    const Case cases[] = {
+        {"x^2.5", 2.5, 0.70000129999999994},
+        {"x^9", 9, 0.7000000999999999},
+        {"x^0", 0, 0.70000129999999994},
+        {"x^-2", -2, 0.70000129999999994},
+        {"x^n", 3, 0.70000129999999994},
+        {"x^(1 + 2)", 3, 0.70000129999999994},
+        {"x^2^1", 2, 200.00014455324782},
+        {"x^0.5", 0.5, 2},
+        {"x^1e9", 1e9, 1.0000000001},
+    };
+    const NamedNumbers numbers = {{"n", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Expression power = parsed(c.text, numbers);
+        // Read at run time: the compiler would fold pow of constants itself,
+        // correctly rounded, and pow(x, 2) into x x.
+        const volatile double x = c.x;
+        const volatile double exponent = c.exponent;
+        EXPECT_EQ(power(c.x, 0.0), std::pow(x, exponent));
+        const volatile long double extendedX = c.x;
+        const volatile long double extendedExponent = c.exponent;
+        EXPECT_EQ(power(static_cast<long double>(c.x), 0.0L), std::pow(extendedX, extendedExponent));
+    }
+    // pow's derivative: e x^(e - 1) x'.
+    const volatile double two = 2;
+    EXPECT_EQ(partialX(parsed("x^n", numbers), 200.00014455324782, 0), 3 * std::pow(200.00014455324782, two));
 }
 
 // The derivative by automatic differentiation equals a derivative written by

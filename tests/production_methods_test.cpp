@@ -127,6 +127,62 @@ TEST(ProductionMethods, ToleranceProportionality)
     }
 }
 
+// The relative tolerance is the relative one, and the absolute the
+// absolute: Odeint weighs a step's error against atol + rtol (|x| + h |x'|),
+// so where x is about 1e8 the term rtol |x| decides, and atol hardly counts.
+// The pulled problem scaled to x = 1e8 (2 + sin 3t), run with rtol loose and
+// atol tight, then the reverse: each run's largest error relative to x
+// follows its rtol (from 1000 times below, where Rosenbrock's lie, to 100
+// times above), and the run with the tight rtol is far more accurate and
+// takes more steps. With the two swapped on the way into Odeint, each run
+// would follow the other tolerance, a million times off.
+constexpr double large = 1e8;
+double largePulled(double x, double t)
+{
+    return large * 3 * std::cos(3 * t) - (x - large * (2 + std::sin(3 * t)));
+}
+double largePulledDt(double, double t)
+{
+    return -large * 9 * std::sin(3 * t) + large * 3 * std::cos(3 * t);
+}
+double largeSolution(double t) { return large * (2 + std::sin(3 * t)); }
+
+TEST(ProductionMethods, TheRelativeToleranceDecidesWhereXIsLarge)
+{
+    TableProblem problem("large", largePulled, minusOneSlope, largeSolution, 2 * large, 0, 10, 0.5);
+    problem.partialT = largePulledDt;
+    const Tolerances looseRelative{1e-5, 1e-11};
+    const Tolerances tightRelative{1e-11, 1e-5};
+    for (const Family& family : families) {
+        SCOPED_TRACE(family.name);
+        struct Outcome {
+            double relativeError = 0;
+            long steps = 0;
+        };
+        const auto run = [&](const Tolerances& tolerances) {
+            auto method = family.make(tolerances);
+            Outcome outcome;
+            ObserverFunction measure([&](double t, const State& state) {
+                outcome.relativeError =
+                    std::max(outcome.relativeError, std::fabs(state[0] - largeSolution(t)) / largeSolution(t));
+            });
+            RunSummary summary;
+            const FinalState end = drive(*method, problem, summary, {&measure});
+            EXPECT_EQ(end.t, 10.0);
+            outcome.steps = summary.steps;
+            return outcome;
+        };
+        const Outcome loose = run(looseRelative);
+        const Outcome tight = run(tightRelative);
+        for (const auto& [outcome, tolerances] : {std::pair{loose, looseRelative}, std::pair{tight, tightRelative}}) {
+            EXPECT_GE(outcome.relativeError / tolerances.relative, 1e-3) << tolerances.relative;
+            EXPECT_LE(outcome.relativeError / tolerances.relative, 1e2) << tolerances.relative;
+        }
+        EXPECT_LT(tight.relativeError, 1e-3 * loose.relativeError);
+        EXPECT_GT(tight.steps, loose.steps);
+    }
+}
+
 // Every evaluation is counted as it happens, rejected attempts and the
 // start-up included: the counts are the problem's own, and those the stages
 // of each pair give per attempt (Dormand-Prince 6 after its first slope,

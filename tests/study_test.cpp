@@ -700,13 +700,31 @@ TEST(StudyOfAnUnstableProblem, TheOrderComesFromRunsBeforeThePlateau)
 // are not measured: they are left out of the fit and the charts, and the
 // report names them. x' = x^2 from x(0) = 1 leaves every number at t = 1, and
 // its numerical x_true ends before: the run at h = 1 has no state there.
+//
+// Where exactly x_true ends is not pinned: its step sizes come from powl,
+// whose last bits differ between processor makers, and near the pole those
+// bits decide where its two solutions part (0.9753 on one machine, 0.9741 on
+// another). What holds everywhere: it ends after its last comparison before
+// the pole, t = 7/8, and before the pole, still on 1 / (1 - t) within the
+// 1e-10 of x at which its two solutions are taken to part; and the report
+// names that end, whatever its digits.
 TEST(StudyOfAPole, RunsThatStopOrMeasureNothingAreLeftOutAndNamed)
 {
     std::set<std::string> taken;
     const auto loaded = readProblemText(
         "[[problem]]\nname = \"pole\"\nf = \"x^2\"\nx0 = 1\nt0 = 0\nt_end = 3\ndt = 1\n", "pole.toml", taken);
     const std::vector<std::string> chosen = {"euler"};
-    const ProblemStudy study = studyProblem(loaded.front().problem->problemCase(), studiedEntries(selectMethods(chosen)));
+    const ProblemCase pole = loaded.front().problem->problemCase();
+    const ProblemStudy study = studyProblem(pole, studiedEntries(selectMethods(chosen)));
+    ASSERT_TRUE(study.truthError.has_value());
+    const double reach = study.truthReach;
+    EXPECT_GE(reach, 0.875);
+    EXPECT_LT(reach, 1.0);
+    const TrueSolution truth(pole);
+    EXPECT_EQ(truth.reach(), reach);
+    const long double exact = 1 / (1 - static_cast<long double>(reach));
+    EXPECT_LE(std::fabs(truth.at(reach) - exact), 1e-10 * exact) << "at t = " << reach;
+    EXPECT_TRUE(std::isnan(truth.at(1.0)));
     ASSERT_EQ(study.methods.size(), 1u);
     const MethodStudy& euler = study.methods.front();
     ASSERT_EQ(euler.runs.size(), 11u);
@@ -722,11 +740,15 @@ TEST(StudyOfAPole, RunsThatStopOrMeasureNothingAreLeftOutAndNamed)
     EXPECT_FALSE(euler.exact());
 
     const std::string report = studyReport(study);
-    for (const char* named :
-         {"euler: in its runs at k = 0 no state after the first lies at or before t = 0.9752585331185903",
-          "euler blew up before t = 3 (a state became infinite or not a number) in its runs at k = 3, 4, 5,"}) {
-        EXPECT_NE(report.find(named), std::string::npos) << named << "\n" << report;
-    }
+    const std::string empty = "euler: in its runs at k = 0 no state after the first lies at or before t = ";
+    const auto named = report.find(empty);
+    ASSERT_NE(named, std::string::npos) << report;
+    EXPECT_EQ(exactly(report.substr(named + empty.size(), report.find(',', named) - named - empty.size())), reach)
+        << report;
+    EXPECT_NE(report.find("euler blew up before t = 3 (a state became infinite or not a number) in its runs at k = 3, "
+                          "4, 5,"),
+              std::string::npos)
+        << report;
     EXPECT_EQ(report.find("have error 0"), std::string::npos) << report;
     EXPECT_EQ(report.find("below 10 times"), std::string::npos) << report;
     const auto table = linesOf(studyTable(study));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <numbers>
 #include <optional>
 
@@ -226,6 +227,15 @@ private:
             const Nested nested(*this);
             const std::size_t right = expression.program.size();
             unary();
+            // An exponent that is one number written in the text (not a named
+            // one, nor pi or e), whole and from 1 to the bound: a product.
+            const Expression::Step& last = expression.program.back();
+            if (expression.program.size() == right + 1 && literal == right && last.operation == Operation::number &&
+                last.value >= 1 && last.value <= Expression::maximumProductPower &&
+                last.value == std::floor(last.value)) {
+                expression.program.back() = {Operation::productPower, static_cast<std::uint32_t>(last.value), 0};
+                return;
+            }
             emitBinary(Operation::power, right);
         }
     }
@@ -309,6 +319,7 @@ private:
         if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) {
             fail(start, "'" + printable(digits) + "' is not a number");
         }
+        literal = expression.program.size();
         emit(Operation::number, value);
     }
 
@@ -349,6 +360,8 @@ private:
     const std::vector<std::string>& variables;
     std::size_t at = 0;
     std::size_t nesting = 0;
+    // The place in the program of the last number written as digits.
+    std::size_t literal = static_cast<std::size_t>(-1);
     Expression expression;
 };
 

@@ -23,6 +23,14 @@
 // nothing reassociated or folded, so an expression gives the same bits in
 // every build and on every run, and any number of threads may evaluate it.
 // Numbers in the text, named numbers, pi and e are doubles in every type.
+//
+// A power whose exponent is written as a whole number from 1 to
+// maximumProductPower (x^2, (y + 1)^3) is the product of that many factors,
+// multiplied from the left ((x x) x for x^3), in every number type: exact
+// where x x is (pow need not be), the same on every processor (extended
+// precision's powl is not), cheaper than pow, and its derivative follows by
+// the product rule. Any other exponent (x^0.5, x^-2, x^9, x^n for a named n)
+// goes through pow.
 class Expression {
 public:
     enum class Operation : std::uint8_t {
@@ -32,14 +40,20 @@ public:
         // The binary operations with their right operand in the step.
         addNumber, subtractNumber, multiplyNumber, divideNumber, powerNumber,
         addVariable, subtractVariable, multiplyVariable, divideVariable, powerVariable,
+        // The value on top to the power slot, as that many factors multiplied from the left.
+        productPower,
         // The value on top into its place (slot) in the output, and off the stack.
         store,
     };
     struct Step {
         Operation operation;
-        std::uint32_t slot = 0;  // a variable's, by its place in the list of variables
+        std::uint32_t slot = 0;  // a variable's, by its place in the list of variables; a product power's exponent
         double value = 0;        // a number's
     };
+    // The largest exponent taken as a product: the product's rounding error
+    // grows with its factors (up to n - 1 roundings against pow's one), and
+    // squares, cubes and fourth powers are what problems use.
+    static constexpr std::uint32_t maximumProductPower = 8;
 
     // f(x, t) in T: double, long double, or a dual number (dual.hpp) for a
     // derivative. For an expression in one variable.
@@ -184,6 +198,13 @@ T Expression::run(T* stack, const Variable& variable, const T& t, T* out) const
         case Operation::multiplyVariable: top = top * variable(step.slot); break;
         case Operation::divideVariable: top = top / variable(step.slot); break;
         case Operation::powerVariable: top = pow(top, variable(step.slot)); break;
+        case Operation::productPower: {
+            const T factor = top;
+            for (std::uint32_t k = 1; k < step.slot; ++k) {
+                top = top * factor;
+            }
+            break;
+        }
         case Operation::store:
             out[step.slot] = top;
             top = *--below;
