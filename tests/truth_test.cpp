@@ -316,9 +316,11 @@ TEST(NumericalTruth, EndsAtTheHorizonOfAChaoticSystem)
 }
 
 // A stiff system defeats both explicit solutions: on Robertson's reaction
-// over [0, 1e11] (rates 0.04, 1e4, 3e7) the truth ends early and says why,
-// and has no value past its reach.
-TEST(NumericalTruth, EndsEarlyOnAStiffSystemAndSaysWhy)
+// over [0, 1e11] (rates 0.04, 1e4, 3e7) the truth is computed by the
+// implicit pair instead, reaches the end and there lies within its stated
+// relative error (plus theirs, 1e-15) of the published values (Test Set for
+// IVP Solvers, Bari), recomputed independently in mpmath.
+TEST(NumericalTruth, ReachesTheEndOfAStiffSystemWithTheImplicitPair)
 {
     const NumericalTruth robertson({[](const ExtendedState& y, Extended, ExtendedState& slope) {
                                         slope[0] = -0.04L * y[0] + 1e4L * y[1] * y[2];
@@ -326,12 +328,19 @@ TEST(NumericalTruth, EndsEarlyOnAStiffSystemAndSaysWhy)
                                         slope[2] = 3e7L * y[1] * y[1];
                                     },
                                     {1, 0, 0}, 0, 1e11, 1e11 + 2e9, 1e9, true});
-    EXPECT_FALSE(robertson.reachesEnd());
-    EXPECT_LT(robertson.reach(), 1e11);
-    EXPECT_NE(robertson.shortfall(), "");
-    EXPECT_NE(robertson.description().find("it reaches only t = "), std::string::npos);
+    EXPECT_TRUE(robertson.reachesEnd()) << robertson.description();
+    EXPECT_EQ(robertson.pair(), NumericalTruth::Pair::implicitExtended);
+    EXPECT_NE(robertson.description().find("Radau IIA"), std::string::npos) << robertson.description();
     ExtendedState value;
-    robertson.at(1e10, value);
+    robertson.at(1e11, value);
+    const double published[] = {2.083340149701255e-8, 8.333360770334713e-14, 0.9999999791665050};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_LE(std::fabs(static_cast<double>(value[i]) - published[i]) / published[i],
+                  robertson.estimatedRelativeError() + 1e-15)
+            << i;
+    }
+    EXPECT_LT(robertson.estimatedRelativeError(), 1e-12);
+    robertson.at(2e11, value);
     EXPECT_TRUE(std::isnan(value[0]) && std::isnan(value[1]) && std::isnan(value[2]));
 }
 

@@ -15,3 +15,7 @@ double partialT(const Expression& expression, double x, double t);
 // ∂/∂x[slot], and ∂/∂t. One pass over the program each.
 double partialVariable(const Expression& expression, const double* x, std::uint32_t slot, double t);
 double partialT(const Expression& expression, const double* x, double t);
+// The same in extended precision, for a numerical truth.
+long double partialX(const Expression& expression, long double x, long double t);
+long double partialVariable(const Expression& expression, const long double* x, std::uint32_t slot, long double t);
+long double partialT(const Expression& expression, const long double* x, long double t);

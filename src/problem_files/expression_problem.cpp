@@ -14,13 +14,22 @@ ExpressionProblem::ExpressionProblem(Definition given) : definition(std::move(gi
         // Without a closed form, the reference is a numerical truth in
         // extended precision, computed on first use.
         if (!system->solution) {
-            truth = std::make_shared<const NumericalTruth>(systemTruthSetup(
+            NumericalTruth::SystemSetup setup = systemTruthSetup(
                 *this, [this](const ExtendedState& x, long double t, ExtendedState& slope) { fExtended(x, t, slope); },
-                [this](const QuadState& x, Quad t, QuadState& slope) { fQuad(x, t, slope); }));
+                [this](const QuadState& x, Quad t, QuadState& slope) { fQuad(x, t, slope); },
+                [this](const ExtendedState& x, long double t, ExtendedState& dfdx) { jacobianExtended(x, t, dfdx); });
+            setup.dfdt = [this](const ExtendedState& x, long double t, ExtendedState& out) {
+                timeDerivativeExtended(x, t, out);
+            };
+            truth = std::make_shared<const NumericalTruth>(std::move(setup));
         }
     } else if (!definition.solution) {
-        truth = std::make_shared<const NumericalTruth>(
-            truthSetup(*this, extendedRightHandSide(), [this](Quad x, Quad t) { return dxdtQuad(x, t); }));
+        NumericalTruth::Setup setup =
+            truthSetup(*this, extendedRightHandSide(), [this](Quad x, Quad t) { return dxdtQuad(x, t); });
+        setup.dfdx = [this](long double x, long double t) {
+            return definition.dfdx ? (*definition.dfdx)(x, t) : partialX(definition.f, x, t);
+        };
+        truth = std::make_shared<const NumericalTruth>(std::move(setup));
     }
 }
 
@@ -176,6 +185,25 @@ void ExpressionProblem::fExtended(const ExtendedState& x, long double t, Extende
     systemF(x.data(), t, slope.data());
 }
 
+void ExpressionProblem::jacobianExtended(const ExtendedState& x, long double t, ExtendedState& dfdx) const
+{
+    const std::size_t n = system->f.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        const auto column = static_cast<std::uint32_t>(j);
+        for (std::size_t i = 0; i < n; ++i) {
+            dfdx[i * n + j] = system->jacobian ? (*system->jacobian)[i * n + j](x.data(), t)
+                                               : partialVariable(system->f[i], x.data(), column, t);
+        }
+    }
+}
+
+void ExpressionProblem::timeDerivativeExtended(const ExtendedState& x, long double t, ExtendedState& out) const
+{
+    for (std::size_t i = 0; i < system->f.size(); ++i) {
+        out[i] = partialT(system->f[i], x.data(), t);
+    }
+}
+
 Quad ExpressionProblem::dxdtQuad(Quad x, Quad t) const
 {
     if (system) {
@@ -218,6 +246,9 @@ ProblemCase ExpressionProblem::problemCase() const
         fExtended(x, t, slope);
     };
     problem.quadSystem = [this](const QuadState& x, Quad t, QuadState& slope) { fQuad(x, t, slope); };
+    problem.extendedJacobian = [this](const ExtendedState& x, long double t, ExtendedState& dfdx) {
+        jacobianExtended(x, t, dfdx);
+    };
     problem.endReference = system->endReference;
     problem.phase = system->phase;
     problem.logTime = system->logTime;

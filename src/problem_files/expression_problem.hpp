@@ -91,6 +91,10 @@ public:
     long double dxdtExtended(long double x, long double t) const;
     // f of a system in extended precision.
     void fExtended(const ExtendedState& x, long double t, ExtendedState& slope) const;
+    // ∂f/∂x (row by row) and ∂f/∂t of a system in extended precision: the
+    // written Jacobian, or f's by dual numbers in long double.
+    void jacobianExtended(const ExtendedState& x, long double t, ExtendedState& dfdx) const;
+    void timeDerivativeExtended(const ExtendedState& x, long double t, ExtendedState& out) const;
     // f in quad precision, of one variable or a system.
     Quad dxdtQuad(Quad x, Quad t) const;
     void fQuad(const QuadState& x, Quad t, QuadState& slope) const;

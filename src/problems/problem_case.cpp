@@ -1,5 +1,7 @@
 #include "problems/problem_case.hpp"
 
+#include <stdexcept>
+
 NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide extendedRightHandSide,
                                  QuadRightHandSide quad)
 {
@@ -12,10 +14,16 @@ NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide e
     NumericalTruth::Setup setup{std::move(extendedRightHandSide), problem.x0(), problem.t0(), problem.tn(),
                                 problem.tn() + 2 * problem.dt(), problem.dt()};
     setup.quad = std::move(quad);
-    // ∂f/∂x in double, widened: enough for Newton's iterations.
-    setup.dfdx = [&problem](long double x, long double t) {
-        return static_cast<long double>(problem.ddx_dxdt(static_cast<double>(x), static_cast<double>(t)));
-    };
+    // ∂f/∂x in double, widened: enough for Newton's iterations. (A problem
+    // that cannot answer for it leaves the truth to difference f.)
+    try {
+        problem.ddx_dxdt(problem.x0(), problem.t0());
+        setup.dfdx = [&problem](long double x, long double t) {
+            return static_cast<long double>(problem.ddx_dxdt(static_cast<double>(x), static_cast<double>(t)));
+        };
+    } catch (const std::logic_error&) {
+        setup.dfdx = nullptr;
+    }
     return setup;
 }
 
@@ -36,7 +44,16 @@ NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSys
             }
         };
     }
-    if (!jacobian) {
+    // A problem given by f alone (one that cannot answer for its Jacobian)
+    // leaves the truth to difference f.
+    bool hasJacobian = true;
+    try {
+        Jacobian probe(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+        problem.jacobian(problem.start(), problem.t0(), probe);
+    } catch (const std::logic_error&) {
+        hasJacobian = false;
+    }
+    if (!jacobian && hasJacobian) {
         jacobian = [&problem, n](const ExtendedState& x, long double t, ExtendedState& dfdx) {
             State narrow(static_cast<Eigen::Index>(n));
             for (std::size_t i = 0; i < n; ++i) {

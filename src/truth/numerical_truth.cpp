@@ -2,7 +2,7 @@
 
 #include "base/number_text.hpp"
 #include "steppers/radau_iia.hpp"
-#include "steppers/rosenbrock_stepper.hpp"
+#include "steppers/linearly_implicit_extrapolation.hpp"
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>
@@ -98,11 +98,21 @@ constexpr Extended distanceMargin = 2;
 
 // The implicit pair's tolerances, relative (and absolute, where errors are
 // not relative): Radau IIA near the rounding of extended precision, which
-// its order 5 reaches in a few thousand steps per decade of time; Rosenbrock's
-// method, of order 4, a little looser, so that it too takes steps by the
-// thousand rather than the million.
+// its order 5 reaches in a few thousand steps per decade of time; the
+// extrapolation of order 6 near its own rounding. (Boost.Odeint's Rosenbrock method
+// would be the other family at hand, but its coefficients are given to 16
+// digits: in extended precision on a stiff problem their rounding holds its
+// steps to thousandths, whatever the tolerance.)
 constexpr Extended radauTolerance = 1e-17L;
-constexpr Extended rosenbrockTolerance = 1e-16L;
+// Radau's Newton iteration is taken to a thousandth of what the book's rule
+// asks (which leaves a few hundredths of the tolerance per step, and near
+// rounding they add up to hundreds of times it), at about 1.4 times the work.
+constexpr Extended radauNewtonTolerance = 1e-10L;
+// Each row of the extrapolation table amplifies the rounding of the one
+// before: six rows (order 6) at 1e-15 are as close to extended precision's
+// rounding as it gets, eight rows could not meet 1e-17 at any step.
+constexpr Extended extrapolationTolerance = 1e-15L;
+constexpr int extrapolationRows = 6;
 // The explicit solutions are checked every this many accepted steps for a
 // step held far below what accuracy asks: h times the spectral radius of
 // ∂f/∂x above heldStep (an explicit method of order 8 at tolerance 1e-18
@@ -118,6 +128,9 @@ constexpr double horizonPower = 4;
 
 using std::fabs;
 
+// See agreeEverywhere.
+constexpr Extended sizeFloor = 1;
+
 // Whether two values lie within a distance relative to their size (at least 1).
 template <class Real>
 bool agree(Real a, Real b, Extended relative)
@@ -130,12 +143,21 @@ bool agree(Real a, Real b, Extended relative)
 // each variable's own size alone where errors are relative.
 // (Relative to its own size, a variable below the smallest normal double,
 // which is 0 or next to it as a double, is held to that size.)
+// Where sizes are given (each variable's largest size so far), a variable
+// is held relative to that size, not to its size at the moment: a variable
+// that crosses 0 or dips far below its usual size (a relaxation
+// oscillation's, a decaying one's), or one in a fast transition where a tiny
+// lag of one solution behind the other is a large distance, would otherwise
+// part at once, however accurate both. The stated relative error is each
+// variable's distance relative to its size at the moment all the same.
 template <class Real>
-bool agreeEverywhere(const Real* a, const Real* b, std::size_t n, Extended relative, bool sizeAlone = false)
+bool agreeEverywhere(const Real* a, const Real* b, std::size_t n, Extended relative, bool sizeAlone = false,
+                     const std::vector<Extended>* sizes = nullptr)
 {
     using std::max;
-    const Real floor = Real(std::numeric_limits<double>::min());
     for (std::size_t i = 0; i < n; ++i) {
+        const Real floor =
+            Real(std::max<Extended>(std::numeric_limits<double>::min(), sizes != nullptr ? sizeFloor * (*sizes)[i] : 0));
         if (sizeAlone ? !(fabs(a[i] - b[i]) <= Real(relative) * max(Real(fabs(a[i])), floor))
                       : !agree(a[i], b[i], relative)) {
             return false;
@@ -378,18 +400,16 @@ public:
     template <class Real>
     bool held(const StateOf<Real>& x, Real t, Real dt)
     {
-        if constexpr (!std::is_same_v<Real, Extended>) {
+        if (setup == nullptr || ++steps % stiffnessCheckEvery != 0) {
             return false;
-        } else {
-            if (setup == nullptr || ++steps % stiffnessCheckEvery != 0) {
-                return false;
-            }
-            const Extended radius = spectralRadius(*setup, x, t);
-            heldInARow = dt * radius > heldStep ? heldInARow + 1 : 0;
-            lastRadius = radius;
-            lastStep = dt;
-            return heldInARow >= heldChecks;
         }
+        StateOf<Extended> state(x.size());
+        std::transform(x.begin(), x.end(), state.begin(), [](const Real& v) { return static_cast<Extended>(v); });
+        const Extended radius = spectralRadius(*setup, state, static_cast<Extended>(t));
+        lastStep = static_cast<Extended>(dt);
+        heldInARow = lastStep * radius > heldStep ? heldInARow + 1 : 0;
+        lastRadius = radius;
+        return heldInARow >= heldChecks;
     }
 
     Extended lastRadius = 0;
@@ -528,6 +548,15 @@ Extended agreementOf(const SystemSetup& setup)
     return setup.x0.size() > 1 ? systemAgreement : agreement;
 }
 
+// The same for the implicit pair, whose extrapolation solution is accurate
+// to about 1e-14 relative to each variable's size: held to its largest size
+// so far (see agreeEverywhere).
+constexpr Extended implicitAgreement = 1e-12L;
+// A lag of one solution behind the other, relative to the time elapsed,
+// that still counts as agreement: about what their tolerances let them
+// accumulate.
+constexpr Extended lagAgreement = 1e-12L;
+
 Extended firstStep(const SystemSetup& setup)
 {
     return std::min<Extended>(longestStep(setup), static_cast<Extended>(setup.tEnd) - setup.t0) / 16;
@@ -649,6 +678,8 @@ struct NumericalTruth::Computed {
     Failure why = Failure::none;
     bool parted = false;
     std::vector<std::pair<Extended, Extended>> distances;
+    // Where the implicit pair was tried and reached no further, why.
+    std::string implicitShortfall;
 
     Extended error() const
     {
@@ -884,10 +915,11 @@ Computed explicitPass(const SystemSetup& setup, const SystemOf<Real>& f, Numeric
 }
 
 // The implicit pair's functions in extended precision: f and ∂f/∂x for
-// Radau, and ∂f/∂t besides for Rosenbrock (by central differences in t,
-// exactly 0 where f does not depend on t).
+// Radau, and ∂f/∂t besides for the extrapolation (where not given, by
+// central differences in t, exactly 0 where f does not depend on t).
 struct ImplicitFunctions {
     using Radau = RadauIIA5<Extended>;
+    using Extrapolation = LinearlyImplicitExtrapolation<Extended>;
 
     explicit ImplicitFunctions(const SystemSetup& setup) : setup(setup), n(setup.x0.size()), in(n), out(n) {}
 
@@ -909,23 +941,23 @@ struct ImplicitFunctions {
                 }};
     }
 
-    RosenbrockStepper<Extended>::Derivatives rosenbrock()
+    Extrapolation::Functions extrapolation()
     {
-        return {[this](const Extended* x, Extended t, Extended* slope) {
-                    std::copy(x, x + n, in.begin());
-                    setup.f(in, t, out);
-                    std::copy(out.begin(), out.end(), slope);
-                },
-                [this](const Extended* x, Extended t, Extended* dfdx, Extended* dfdt) {
-                    std::copy(x, x + n, in.begin());
-                    jacobianOf(setup, in, t, matrix);
-                    std::copy(matrix.begin(), matrix.end(), dfdx);
+        const Radau::Functions radauFunctions = radau();
+        return {radauFunctions.f, radauFunctions.jacobian,
+                [this](const Radau::Vector& x, Extended t, Radau::Vector& dfdt) {
+                    std::copy(x.data(), x.data() + n, in.begin());
+                    if (setup.dfdt) {
+                        setup.dfdt(in, t, up);
+                        std::copy(up.begin(), up.end(), dfdt.data());
+                        return;
+                    }
                     const Extended h = std::cbrt(std::numeric_limits<Extended>::epsilon()) *
                                        std::max<Extended>(1, std::fabs(t));
                     setup.f(in, t + h, up);
                     setup.f(in, t - h, down);
                     for (std::size_t i = 0; i < n; ++i) {
-                        dfdt[i] = (up[i] - down[i]) / (2 * h);
+                        dfdt[static_cast<Eigen::Index>(i)] = (up[i] - down[i]) / (2 * h);
                     }
                 }};
     }
@@ -989,6 +1021,7 @@ struct ImplicitPath final : NumericalTruth::Path {
         settings.absoluteTolerance = implicitAbsoluteTolerance(setup, radauTolerance);
         settings.longestStep = longestStep(setup);
         settings.scaleBySlope = true;
+        settings.newtonTolerance = radauNewtonTolerance;
         return settings;
     }
 
@@ -996,8 +1029,9 @@ struct ImplicitPath final : NumericalTruth::Path {
     const SystemSetup* setup;
 };
 
-// The implicit pair: Radau IIA, checked by Rosenbrock's method at every
-// comparison time, both in extended precision, both landing there.
+// The implicit pair: Radau IIA, checked at every comparison time by the
+// extrapolated linearly implicit Euler method, both in extended precision,
+// both landing there.
 Computed implicitPass(const SystemSetup& setup)
 {
     const std::size_t n = setup.x0.size();
@@ -1015,22 +1049,25 @@ Computed implicitPass(const SystemSetup& setup)
     solution.add(setup.t0, x0.data());
 
     ImplicitFunctions radauFunctions(setup);
-    ImplicitFunctions rosenbrockFunctions(setup);
+    ImplicitFunctions extrapolationFunctions(setup);
     const RadauIIA5<Extended>::Functions radauF = radauFunctions.radau();
-    const RosenbrockStepper<Extended>::Derivatives rosenbrockF = rosenbrockFunctions.rosenbrock();
+    const LinearlyImplicitExtrapolation<Extended>::Functions extrapolationF = extrapolationFunctions.extrapolation();
     RadauIIA5<Extended> radau(ImplicitPath::radauSettings(setup));
-    RosenbrockStepper<Extended> rosenbrock(implicitAbsoluteTolerance(setup, rosenbrockTolerance), rosenbrockTolerance);
+    LinearlyImplicitExtrapolation<Extended> extrapolation(
+        {extrapolationTolerance, implicitAbsoluteTolerance(setup, extrapolationTolerance), extrapolationRows});
     using Vector = RadauIIA5<Extended>::Vector;
     Vector x = Eigen::Map<const Vector>(x0.data(), static_cast<Eigen::Index>(n));
     Vector next(static_cast<Eigen::Index>(n));
     Extended t = setup.t0;
     Extended step = firstStep(setup);
-    StateOf<Extended> check = x0;
+    Vector check = x;
+    Vector checkNext(static_cast<Eigen::Index>(n));
     Extended checkTime = setup.t0;
     Extended checkStep = firstStep(setup);
     const Extended longest = longestStep(setup);
     std::size_t radauSteps = 0;
-    std::size_t rosenbrockSteps = 0;
+    std::size_t checkSteps = 0;
+    StateOf<Extended> atComparison(n), flow(n), across(n);
 
     const std::size_t count = comparisons(setup);
     for (std::size_t k = 1; k <= count; ++k) {
@@ -1072,32 +1109,39 @@ Computed implicitPass(const SystemSetup& setup)
         if (!computed.shortfall.empty()) {
             break;
         }
-        // Rosenbrock to the same time.
+        // The extrapolation to the same time.
         rejections = 0;
         while (checkTime < target) {
             const bool last = checkStep >= target - checkTime;
-            Extended tried = last ? target - checkTime : checkStep;
-            Extended reached = checkTime;
-            const bool accepted = rosenbrock.tryStep(rosenbrockF, check.data(), n, reached, tried);
-            checkStep = std::min(longest, tried);
-            if (!accepted) {
+            const Extended tried = last ? target - checkTime : checkStep;
+            const auto attempt = extrapolation.attempt(extrapolationF, check, checkTime, tried, checkNext);
+            checkStep = std::min(longest, attempt.nextStep);
+            if (!attempt.accepted) {
                 if (++rejections > rejectionLimit || !(checkTime + checkStep > checkTime)) {
-                    computed.shortfall = "a Rosenbrock solution cannot meet its tolerance at t = " +
+                    computed.shortfall = "an extrapolation solution cannot meet its tolerance at t = " +
                                          roundTripText(static_cast<double>(checkTime));
                     break;
                 }
                 continue;
             }
             rejections = 0;
-            if (!finite(check)) {
-                computed.shortfall = "a Rosenbrock solution becomes infinite or not a number after t = " +
+            if (!checkNext.allFinite()) {
+                computed.shortfall = "an extrapolation solution becomes infinite or not a number after t = " +
                                      roundTripText(static_cast<double>(checkTime));
                 break;
             }
-            checkTime = last ? target : reached;
-            if (++rosenbrockSteps > NumericalTruth::stepLimit) {
-                computed.shortfall = "a Rosenbrock solution needs more than " +
+            check.swap(checkNext);
+            checkTime = last ? target : checkTime + tried;
+            if (++checkSteps > NumericalTruth::stepLimit) {
+                computed.shortfall = "an extrapolation solution needs more than " +
                                      std::to_string(NumericalTruth::stepLimit) + " steps";
+                break;
+            }
+            if (static_cast<double>(extrapolation.evaluations) * static_cast<double>(n) >
+                NumericalTruth::evaluationLimit) {
+                computed.shortfall = "an extrapolation solution needs more than " +
+                                     fmt::format("{:.1e}", NumericalTruth::evaluationLimit / static_cast<double>(n)) +
+                                     " evaluations of f";
                 break;
             }
         }
@@ -1115,9 +1159,27 @@ Computed implicitPass(const SystemSetup& setup)
                                                             : std::max<Extended>(1, std::fabs(x[static_cast<Eigen::Index>(i)]))));
         }
         computed.distances.emplace_back(target, parting);
-        if (!agreeEverywhere(x.data(), check.data(), n, agreementOf(setup), setup.relative)) {
-            computed.shortfall = "beyond it, Radau IIA and a Rosenbrock solution part by more than " +
-                                 fmt::format("{:.0e}", static_cast<double>(agreementOf(setup))) + " of x";
+        // Where the two differ mostly along the flow, by a lag of one behind
+        // the other (a fast transition), what is left across it must agree.
+        std::copy(x.data(), x.data() + n, atComparison.begin());
+        setup.f(atComparison, target, flow);
+        Extended along = 0;
+        Extended speed = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            along += (check[static_cast<Eigen::Index>(i)] - atComparison[i]) * flow[i];
+            speed += flow[i] * flow[i];
+        }
+        const Extended lag = speed > 0 ? along / speed : 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            across[i] = check[static_cast<Eigen::Index>(i)] - lag * flow[i];
+        }
+        const bool lagged = std::fabs(lag) <= lagAgreement * (target - static_cast<Extended>(setup.t0) + longest) &&
+                            agreeEverywhere(atComparison.data(), across.data(), n, implicitAgreement, setup.relative,
+                                            &computed.size);
+        if (!lagged &&
+            !agreeEverywhere(x.data(), check.data(), n, implicitAgreement, setup.relative, &computed.size)) {
+            computed.shortfall = "beyond it, Radau IIA and an extrapolation solution part by more than " +
+                                 fmt::format("{:.0e}", static_cast<double>(implicitAgreement)) + " of x";
             computed.parted = true;
             break;
         }
@@ -1240,18 +1302,26 @@ const NumericalTruth::Computed& NumericalTruth::computed() const
             *done = explicitPass<Extended>(setup, setup.f, Pair::explicitExtended);
             // A stiff problem: the explicit pair's check failed at once, ran
             // out of evaluations, or took steps held far below its accuracy.
-            // (Or it failed otherwise on its way: there too the implicit pair
-            // is tried, and kept where it reaches further.)
-            const bool stiff = !done->shortfall.empty() && done->why != Failure::none;
-            if (stiff) {
-                Computed implicit = implicitPass(setup);
-                if (implicit.reach > done->reach) {
-                    *done = std::move(implicit);
-                }
-            } else if (done->parted && setup.quad) {
+            if (done->parted && setup.quad) {
                 Computed quad = explicitPass<Quad>(setup, setup.quad, Pair::explicitQuad);
                 if (quad.reach > done->reach) {
                     *done = std::move(quad);
+                }
+            }
+            // (Or it failed otherwise on its way: there too the implicit pair
+            // is tried, and kept where it reaches further.)
+            if (!done->shortfall.empty() && done->why != Failure::none) {
+                Computed implicit = implicitPass(setup);
+                if (implicit.reach > done->reach) {
+                    *done = std::move(implicit);
+                } else {
+                    done->implicitShortfall = "Radau IIA checked by an extrapolation solution, tried as for a stiff "
+                                              "problem, reaches no further: " +
+                                              (implicit.reach > setup.t0
+                                                   ? "it agrees only up to t = " +
+                                                         roundTripText(static_cast<double>(implicit.reach)) + ", and "
+                                                   : std::string()) +
+                                              implicit.shortfall;
                 }
             }
             if (done->parted && n > 1) {
@@ -1382,11 +1452,11 @@ std::string NumericalTruth::description() const
         text = fmt::format(
             "x_true is a numerical solution of a stiff problem: Radau IIA of order 5 in extended precision at "
             "tolerance {:.0e} ({} steps, none longer than {}), landing on every time asked for; its error on [{}, {}], "
-            "estimated by twice its distance from Boost.Odeint's Rosenbrock method of order 4 in extended precision "
-            "at tolerance {:.0e} at every t0 + k * {} plus half a unit in the last place of double, is at most about "
-            "{}{}",
+            "estimated by twice its distance from the linearly implicit Euler method extrapolated to order {} in "
+            "extended precision at tolerance {:.0e} at every t0 + k * {} plus half a unit in the last place of "
+            "double, is at most about {}{}",
             static_cast<double>(radauTolerance), done.path->steps(), spacing, interval.first, interval.second,
-            static_cast<double>(rosenbrockTolerance), spacing, scientificText(estimatedError()),
+            extrapolationRows, static_cast<double>(extrapolationTolerance), spacing, scientificText(estimatedError()),
             dimension() > 1 ? " in every variable" : "");
     } else {
         const bool quad = done.pair == Pair::explicitQuad;
@@ -1405,6 +1475,9 @@ std::string NumericalTruth::description() const
     }
     if (!done.shortfall.empty()) {
         text += "; it reaches only t = " + roundTripText(reach()) + ": " + done.shortfall;
+    }
+    if (!done.implicitShortfall.empty()) {
+        text += "; " + done.implicitShortfall;
     }
     return text;
 }

@@ -133,6 +133,9 @@ public:
         // ∂f/∂x in extended precision, for the implicit pair; where none is
         // given, f's own by differences.
         ExtendedJacobian jacobian = nullptr;
+        // ∂f/∂t in extended precision, for the implicit pair's Rosenbrock
+        // solution; where none is given, f's own by differences in t.
+        ExtendedSystem dfdt = nullptr;
     };
 
     explicit NumericalTruth(Setup setup);
