@@ -394,9 +394,9 @@ StiffStudy studyStiff(const std::function<bool(const RosterEntry&)>& chosen)
 // times more than its tolerance allows (measured here against sin t apart
 // from the study). On the built-ins only exp's SUNDIALS codes are named:
 // x' = x carries every step's error to t = 100 undamped, growing as x does,
-// and their hundreds to thousands of steps each err about as much as the
-// tolerance allows (BDF and Adams propagate the value their estimate is
-// of; the Runge-Kutta pairs a value of higher order, far more accurate).
+// so their error at the end sums those of all their steps, hundreds to
+// thousands of them (BDF's at rtol 1e-6 measured here against e^t, apart
+// from the study).
 double stiffF(double x, double t) { return -10000 * (x - std::sin(t)) + std::cos(t); }
 double stiffDfdx(double, double) { return -10000; }
 double sineOf(double t) { return std::sin(t); }
