@@ -456,7 +456,8 @@ TEST(ProblemFiles, ChoosingProblemsAndMethods)
         << lines[21];
     EXPECT_TRUE(lines[25].starts_with("  rosenbrock4                 stiff      needs f, df/dx, df/dt  Rosenbrock"))
         << lines[25];
-    EXPECT_TRUE(lines[26].starts_with("  cvode-bdf                   stiff      needs f, df/dx         BDF")) << lines[26];
+    EXPECT_TRUE(lines[26].starts_with("  cvode-bdf                   stiff      needs f, df/dx         BDF"))
+        << lines[26];
     EXPECT_TRUE(lines[27].starts_with("  cvode-adams                 adaptive   needs f                Adams-Moulton"))
         << lines[27];
     EXPECT_TRUE(lines[28].starts_with("  arkode-ark436l2sa           stiff      needs f, df/dx         ESDIRK"))

@@ -265,9 +265,8 @@ TEST_F(Study, TableOfRunsHoldsEveryRunExactly)
             }
             EXPECT_EQ(fields[3], std::to_string(run.steps));
             EXPECT_EQ(fields[4], std::to_string(run.fEvaluations));
-            EXPECT_EQ(fields[5],
-                      newton.contains(method.name) || jacobian.contains(method.name) ? std::to_string(run.dfdxEvaluations)
-                                                                                     : "-");
+            const bool usesDfdx = newton.contains(method.name) || jacobian.contains(method.name);
+            EXPECT_EQ(fields[5], usesDfdx ? std::to_string(run.dfdxEvaluations) : "-");
             EXPECT_EQ(fields[6], implicit.contains(method.name) ? std::to_string(run.unsolvedSteps) : "-");
             EXPECT_EQ(exactly(fields[7]), run.error);
             EXPECT_EQ(fields[8], "-");
