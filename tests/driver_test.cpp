@@ -457,8 +457,8 @@ TEST_F(Program, ProgressShowsOnATerminalOnly)
         const auto result = runProgram(run.path(), invocation);
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_TRUE(result.standardOutput == plain.standardOutput);
-        // Fifteen studied methods and the finish, for each of the two problems.
-        EXPECT_NE(result.standardError.find(" of 32 parts done, "), std::string::npos) << result.standardError;
+        // Eighteen studied methods and the finish, for each of the two problems.
+        EXPECT_NE(result.standardError.find(" of 38 parts done, "), std::string::npos) << result.standardError;
         EXPECT_TRUE(result.standardError.ends_with("\r\033[K")) << result.standardError;
     }
 }

@@ -159,10 +159,13 @@ TEST(ProblemFiles, WrongChoicesAreRefusedWithOneLine)
          "unknown method 'rk5'; the methods are target, euler, heun, midpoint, rk4, rk45_1, rk45_0.0001, "
          "rk45_1e-09, adams-bashforth, backward-euler-newton-1e-50, trapezoid-newton-1e-50, "
          "backward-euler-implicit, trapezoid-implicit, dopri5, cash-karp54, fehlberg78, bulirsch-stoer, "
-         "rosenbrock4"},
+         "rosenbrock4, cvode-bdf, cvode-adams, arkode-ark436l2sa"},
         // Rosenbrock's method needs df/dt, which sqrt(t) does not have at t = 0.
         {{"--problem", "root.toml", "--method", "rosenbrock4"},
          "rosenbrock4 needs df/dx and df/dt, and problem 'root' gives df/dt = inf at its start (x = 1, t = 0)"},
+        // The codes that use df/dx alone are refused where it is infinite.
+        {{"--problem", "cusp.toml", "--method", "arkode-ark436l2sa"},
+         "arkode-ark436l2sa needs df/dx, and problem 'cusp' gives df/dx = inf at its start (x = 0, t = 0)"},
         {{"--convergence", "--method", "target"},
          "the study compares methods, and the reference is none: choose another with --method"},
         // A tolerance nothing would use: the plain run and a choice without
@@ -204,11 +207,13 @@ TEST(ProblemFiles, WrongChoicesAreRefusedWithOneLine)
         writeFile(run.path() / "pair.toml", problem() + "\n" + problem("name = \"p_err\""));
         writeFile(run.path() / "late.toml", problem("t0 = 1e6\nt_end = 1000001\ndt = 1e-3"));
         writeFile(run.path() / "root.toml", problem("name = \"root\"\nf = \"sqrt(t) * x\""));
+        writeFile(run.path() / "cusp.toml", problem("name = \"cusp\"\nf = \"sqrt(x)\"\nx0 = 0"));
         const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()), c.arguments);
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_EQ(result.standardError, "compare-integrators: " + c.message + "\n");
-        EXPECT_EQ(filesIn(run.path()), (std::vector<std::string>{"folder.toml", "late.toml", "p.toml", "pair.toml",
-                                                                  "root.toml", "sine-err.toml", "sine_err.toml"}));
+        EXPECT_EQ(filesIn(run.path()),
+                  (std::vector<std::string>{"cusp.toml", "folder.toml", "late.toml", "p.toml", "pair.toml", "root.toml",
+                                            "sine-err.toml", "sine_err.toml"}));
     }
     if (::geteuid() != 0) {
         ScratchDirectory run;
@@ -443,7 +448,7 @@ TEST(ProblemFiles, ChoosingProblemsAndMethods)
     const auto list = runProgram(listing.path(), "/usr/bin:/bin", {"--list"});
     EXPECT_EQ(list.exitStatus, 0);
     const auto lines = linesOf(list.standardOutput);
-    ASSERT_EQ(lines.size(), 1u + 5 + 1 + 13 + 1 + 5);
+    ASSERT_EQ(lines.size(), 1u + 5 + 1 + 13 + 1 + 8);
     EXPECT_TRUE(lines[1].starts_with("  spiral    x' = x * cos(t)")) << lines[1];
     EXPECT_TRUE(lines[19].starts_with("  trapezoid-implicit ")) << lines[19];
     EXPECT_TRUE(lines[20].starts_with("Production integrators (--method NAME)")) << lines[20];
@@ -451,6 +456,12 @@ TEST(ProblemFiles, ChoosingProblemsAndMethods)
         << lines[21];
     EXPECT_TRUE(lines[25].starts_with("  rosenbrock4                 stiff      needs f, df/dx, df/dt  Rosenbrock"))
         << lines[25];
+    EXPECT_TRUE(lines[26].starts_with("  cvode-bdf                   stiff      needs f, df/dx         BDF"))
+        << lines[26];
+    EXPECT_TRUE(lines[27].starts_with("  cvode-adams                 adaptive   needs f                Adams-Moulton"))
+        << lines[27];
+    EXPECT_TRUE(lines[28].starts_with("  arkode-ark436l2sa           stiff      needs f, df/dx         ESDIRK"))
+        << lines[28];
     EXPECT_EQ(filesIn(listing.path()), std::vector<std::string>{});
 }
 

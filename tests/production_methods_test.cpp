@@ -320,16 +320,18 @@ TEST(Roster, NamesAreTheMethodsNames)
 // its problem's end time or saying under the table why it ended before.
 TEST(ProductionMethods, RunOnEveryExample)
 {
-    const std::vector<std::string> allFamilies = {"dopri5", "cash-karp54", "fehlberg78", "bulirsch-stoer",
-                                                  "rosenbrock4"};
+    const std::vector<std::string> allFamilies = {"dopri5",      "cash-karp54", "fehlberg78",  "bulirsch-stoer",
+                                                  "rosenbrock4", "cvode-bdf",   "cvode-adams", "arkode-ark436l2sa"};
     for (const auto& entry : std::filesystem::directory_iterator(COMPARE_INTEGRATORS_EXAMPLES)) {
         SCOPED_TRACE(entry.path().filename().string());
         // On the two very stiff examples the explicit families take a million
         // steps each (dopri5 on van-der-pol: 1.16 million, a 70 MB log), as
-        // they must: only the family made for them runs here.
+        // they must, and so would Adams-Moulton: only the families made for
+        // them run here.
         const std::string file = entry.path().filename().string();
         const bool veryStiff = file == "van-der-pol.toml" || file == "robertson.toml";
-        const std::vector<std::string> families = veryStiff ? std::vector<std::string>{"rosenbrock4"} : allFamilies;
+        const std::vector<std::string> families =
+            veryStiff ? std::vector<std::string>{"rosenbrock4", "cvode-bdf", "arkode-ark436l2sa"} : allFamilies;
         ScratchDirectory run;
         TemporaryDirectory fake;
         std::vector<std::string> arguments = {"--problem", entry.path().string()};
@@ -353,16 +355,21 @@ TEST(ProductionMethods, RunOnEveryExample)
                 if (!line.starts_with("  " + family + "_1e-06 ")) {
                     continue;
                 }
-                ++rows;
                 std::istringstream columns(line);
                 std::vector<std::string> cells;
                 for (std::string cell; columns >> cell;) {
                     cells.push_back(cell);
                 }
+                // A row's second cell is its steps; a line under the table says why a run ended.
+                if (cells[1].find_first_not_of("0123456789") != std::string::npos) {
+                    continue;
+                }
+                ++rows;
                 ASSERT_GE(cells.size(), 11u) << line;  // "not measured" is two
                 const bool ended = result.standardOutput.find("  " + family + "_1e-06 made no progress") !=
                                        std::string::npos ||
-                                   result.standardOutput.find("  " + family + "_1e-06 blew up") != std::string::npos;
+                                   result.standardOutput.find("  " + family + "_1e-06 blew up") != std::string::npos ||
+                                   result.standardOutput.find("  " + family + "_1e-06 gave up") != std::string::npos;
                 EXPECT_TRUE(cells[8] == end || ended) << line;
             }
         }

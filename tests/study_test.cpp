@@ -1,6 +1,7 @@
 // The convergence and work-precision study, through its own code.
 #include "charts/chart_style.hpp"
 #include "methods/roster.hpp"
+#include "methods/sundials_methods.hpp"
 #include "problem_files/problem_file.hpp"
 #include "problems/builtin_problems.hpp"
 #include "problems/linear_systems.hpp"
@@ -95,7 +96,7 @@ TEST_F(Study, ObservedOrdersAgreeWithTheory)
 TEST_F(Study, SpiralIsExactAndHasNoFittedOrder)
 {
     const ProblemStudy& study = studies().at("spiral");
-    ASSERT_EQ(study.methods.size(), 15u);
+    ASSERT_EQ(study.methods.size(), 18u);
     for (const MethodStudy& method : study.methods) {
         SCOPED_TRACE(method.name);
         EXPECT_TRUE(method.exact());
@@ -228,10 +229,13 @@ TEST_F(Study, TableOfRunsHoldsEveryRunExactly)
     const std::set<std::string> newton = {"backward-euler-newton-1e-50", "trapezoid-newton-1e-50"};
     std::set<std::string> implicit = {"backward-euler-implicit", "trapezoid-implicit"};
     implicit.insert(newton.begin(), newton.end());
-    const std::set<std::string> production = {"dopri5", "cash-karp54", "fehlberg78", "bulirsch-stoer", "rosenbrock4"};
+    const std::set<std::string> production = {"dopri5",      "cash-karp54", "fehlberg78",  "bulirsch-stoer",
+                                              "rosenbrock4", "cvode-bdf",   "cvode-adams", "arkode-ark436l2sa"};
+    // The production codes that evaluate df/dx and decompose matrices.
+    const std::set<std::string> jacobian = {"rosenbrock4", "cvode-bdf", "arkode-ark436l2sa"};
     const ProblemStudy& study = studies().at("exp_-15");
     const auto rows = rowsOf(studyTable(study));
-    ASSERT_EQ(rows.size(), 1u + 9 * 11 + 13 + 5 * 41);
+    ASSERT_EQ(rows.size(), 1u + 9 * 11 + 13 + 8 * 41);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"method", "h", "tolerance", "steps", "f_evals", "dfdx_evals",
                                                  "unsolved_steps", "error", "note", "rejected_steps", "dfdt_evals",
                                                  "lu_decompositions", "atol", "scd", "complex_lu_decompositions",
@@ -262,20 +266,22 @@ TEST_F(Study, TableOfRunsHoldsEveryRunExactly)
             }
             EXPECT_EQ(fields[3], std::to_string(run.steps));
             EXPECT_EQ(fields[4], std::to_string(run.fEvaluations));
-            EXPECT_EQ(fields[5],
-                      newton.contains(method.name) || rosenbrock ? std::to_string(run.dfdxEvaluations) : "-");
+            const bool usesDfdx = newton.contains(method.name) || jacobian.contains(method.name);
+            EXPECT_EQ(fields[5], usesDfdx ? std::to_string(run.dfdxEvaluations) : "-");
             EXPECT_EQ(fields[6], implicit.contains(method.name) ? std::to_string(run.unsolvedSteps) : "-");
             EXPECT_EQ(exactly(fields[7]), run.error);
             EXPECT_EQ(fields[8], "-");
             EXPECT_EQ(fields[9], method.stepping == Stepping::adaptive ? std::to_string(run.rejectedSteps) : "-");
             EXPECT_EQ(fields[10], rosenbrock ? std::to_string(run.dfdtEvaluations) : "-");
-            EXPECT_EQ(fields[11], rosenbrock ? std::to_string(run.luDecompositions) : "-");
+            EXPECT_EQ(fields[11], jacobian.contains(method.name) ? std::to_string(run.luDecompositions) : "-");
             // Significant digits belong to relative errors alone; none of
-            // these methods counts Newton iterations or complex systems.
+            // these methods decomposes complex systems; the Newton codes
+            // with a Jacobian count their iterations.
+            const bool newtonCounted = jacobian.contains(method.name) && !rosenbrock;
             EXPECT_EQ(fields[13], "-");
             EXPECT_EQ(fields[14], "-");
-            EXPECT_EQ(fields[15], "-");
-            EXPECT_EQ(fields[16], "-");
+            EXPECT_EQ(fields[15], newtonCounted ? std::to_string(run.newtonIterations) : "-");
+            EXPECT_EQ(fields[16], newtonCounted ? std::to_string(run.newtonFailures) : "-");
         }
     }
 }
@@ -311,7 +317,7 @@ TEST_F(Study, ChartsAreReadable)
         colours.insert(colour);
         shapes.insert({point, dash});
     }
-    EXPECT_EQ(curves, 15);
+    EXPECT_EQ(curves, 18);
     EXPECT_EQ(static_cast<int>(colours.size()), curves);
     EXPECT_EQ(static_cast<int>(shapes.size()), curves);
     // Beyond the roster's own, styles still differ from their neighbours.
@@ -389,33 +395,69 @@ StiffStudy studyStiff(const std::function<bool(const RosterEntry&)>& chosen)
     return stiff;
 }
 
-// A tolerance met only by a wide margin at most tolerances is named.
-// bulirsch-stoer on the stiff problem errs hundreds of times more than its
-// tolerance allows (measured here against sin t apart from the study); on
-// the built-ins no family does (fehlberg78 on sine has its own note).
+// A tolerance met only by a wide margin at most tolerances is named, and
+// only such a one. bulirsch-stoer on the stiff problem errs hundreds of
+// times more than its tolerance allows (measured here against sin t apart
+// from the study). On the built-ins only exp's SUNDIALS codes are named:
+// x' = x carries every step's error to t = 100 undamped, growing as x does,
+// so their error at the end sums those of all their steps, hundreds to
+// thousands of them (BDF's at rtol 1e-6 measured here against e^t, apart
+// from the study).
 double stiffF(double x, double t) { return -10000 * (x - std::sin(t)) + std::cos(t); }
 double stiffDfdx(double, double) { return -10000; }
 double sineOf(double t) { return std::sin(t); }
+double growth(double x, double) { return x; }
+double growthDfdx(double, double) { return 1; }
+double exponential(double t) { return std::exp(t); }
 
 TEST_F(Study, AToleranceMetByFarIsNamed)
 {
     const TableProblem stiff("stiff", stiffF, stiffDfdx, sineOf, 0, 0, 3, 0.05);
     auto bulirschStoer = makeBulirschStoer({1e-6, 1e-6});
     EXPECT_GT(runWithoutLogs(*bulirschStoer, stiff).summary.largestError, 100 * 1e-6);
+    const TableProblem exp("exp", growth, growthDfdx, exponential, 1, 0, 100, 0.5);
+    auto bdf = makeCvodeBdf({1e-6, 1e-6});
+    const Ran grown = runWithoutLogs(*bdf, exp);
+    EXPECT_GT(std::fabs(grown.x[0] / std::exp(grown.t) - 1), 100 * 1e-6);
 
+    // The methods a report names so, each with its error over 100 times
+    // what its tolerance allows in at least half its runs.
+    const auto named = [](const ProblemStudy& study, const std::string& report) {
+        std::set<std::string> names;
+        for (const MethodStudy& method : study.methods) {
+            const auto at = report.find(method.name + ": in ");
+            if (at == std::string::npos || report.find("runs its error exceeds 100 times", at) > at + 80) {
+                continue;
+            }
+            names.insert(method.name);
+            long over = 0;
+            for (const StudyRun& run : method.runs) {
+                over += run.error > 100 * *run.tolerance * std::max(1.0, study.solutionSize) ? 1 : 0;
+            }
+            EXPECT_GE(2 * over, static_cast<long>(method.runs.size())) << method.name;
+        }
+        return names;
+    };
     for (const auto& [name, study] : studies()) {
-        EXPECT_EQ(studyReport(study).find("exceeds 100 times"), std::string::npos) << name;
+        SCOPED_TRACE(name);
+        const std::set<std::string> expected =
+            name == "exp" ? std::set<std::string>{"cvode-bdf", "cvode-adams", "arkode-ark436l2sa"}
+                          : std::set<std::string>{};
+        EXPECT_EQ(named(study, oneLine(studyReport(study))), expected);
     }
+    // On the stiff problem, with the production families alone, every
+    // method whose error exceeds it in half its runs is named.
     const auto [study, report] = studyStiff([](const RosterEntry& entry) { return entry.production(); });
+    const std::set<std::string> stiffNames = named(study, report);
     for (const MethodStudy& method : study.methods) {
         long over = 0;
         for (const StudyRun& run : method.runs) {
             over += run.error > 100 * *run.tolerance ? 1 : 0;
         }
-        const bool named = report.find(method.name + ": in ") != std::string::npos;
-        EXPECT_EQ(named, method.name == "bulirsch-stoer") << method.name << "\n" << report;
-        EXPECT_EQ(named, 2 * over >= static_cast<long>(method.runs.size())) << method.name;
+        EXPECT_EQ(stiffNames.contains(method.name), 2 * over >= static_cast<long>(method.runs.size()))
+            << method.name;
     }
+    EXPECT_EQ(stiffNames, std::set<std::string>{"bulirsch-stoer"});
     EXPECT_NE(report.find("bulirsch-stoer: in 37 of its 41 measured runs its error exceeds 100 times what its "
                           "tolerance allows a step (up to 2.31e+03 times; tolerance-stiff.png)"),
               std::string::npos)
@@ -527,7 +569,8 @@ TEST_F(Study, WorkBesidesFIsNamed)
     const std::string report = studyReport(studies().at("sine"));
     EXPECT_NE(oneLine(report).find("the work chart and the cheapest runs count evaluations of f alone; counted apart in "
                          "convergence-sine.tsv: backward-euler-newton-1e-50's df/dx, trapezoid-newton-1e-50's "
-                         "df/dx, rosenbrock4's df/dx, df/dt and LU decompositions -"),
+                         "df/dx, rosenbrock4's df/dx, df/dt and LU decompositions, cvode-bdf's df/dx and LU "
+                         "decompositions, arkode-ark436l2sa's df/dx and LU decompositions -"),
               std::string::npos)
         << report;
 }

@@ -140,7 +140,14 @@ TEST(SystemComparison, TableCountsWhatTheSystemCountedAndMeasuresTheEnd)
         EXPECT_EQ(row[fEvals], std::to_string(fCalls[i]));
         EXPECT_EQ(row[dfdxEvals], entry.capabilities.needs.dfdx ? std::to_string(jacobianCalls[i]) : "-");
         EXPECT_EQ(row[dfdtEvals], entry.capabilities.needs.dfdt ? std::to_string(dfdtCalls[i]) : "-");
-        EXPECT_EQ(row[lu], entry.capabilities.needs.dfdx ? std::to_string(jacobianCalls[i]) : "-");
+        // Newton's methods and Rosenbrock's decompose once per Jacobian;
+        // SUNDIALS' codes keep a Jacobian for several decompositions.
+        const bool keepsJacobians = name.starts_with("cvode-bdf_") || name.starts_with("arkode-ark436l2sa_");
+        if (keepsJacobians) {
+            EXPECT_GE(std::stol(row[lu]), jacobianCalls[i]);
+        } else {
+            EXPECT_EQ(row[lu], entry.capabilities.needs.dfdx ? std::to_string(jacobianCalls[i]) : "-");
+        }
         if (entry.capabilities.needs.dfdx) {
             EXPECT_GT(jacobianCalls[i], 0);
         }

@@ -66,13 +66,15 @@ std::optional<double> firstNotFinite(const Values& values)
     return std::nullopt;
 }
 
-// Where a method that needs ∂f/∂x and ∂f/∂t is named, each problem must give
-// them, finite at its start (for a system, the whole Jacobian and every
-// variable's ∂f/∂t).
+// Where a production code that needs ∂f/∂x (Rosenbrock's method ∂f/∂t as
+// well) is named, each problem must give them, finite at its start (for a
+// system, the whole Jacobian and every variable's ∂f/∂t): the code needs
+// them from its first step on.
 void checkDerivatives(const Selection& selection)
 {
     for (const RosterEntry* entry : selection.methods) {
-        if (!entry->capabilities.needs.dfdt) {
+        const Needs needs = entry->capabilities.needs;
+        if (!entry->production() || !needs.dfdx) {
             continue;
         }
         for (const ProblemCase& problemCase : selection.problems) {
@@ -81,13 +83,17 @@ void checkDerivatives(const Selection& selection)
             const double t = problem.t0();
             Jacobian dfdx(x.size(), x.size());
             problem.jacobian(x, t, dfdx);
-            State dfdt(x.size());
-            problem.timeDerivative(x, t, dfdt);
             const std::optional<double> badDfdx = firstNotFinite(dfdx.reshaped());
-            const std::optional<double> badDfdt = firstNotFinite(dfdt);
+            std::optional<double> badDfdt;
+            if (needs.dfdt) {
+                State dfdt(x.size());
+                problem.timeDerivative(x, t, dfdt);
+                badDfdt = firstNotFinite(dfdt);
+            }
             if (badDfdx || badDfdt) {
-                throw SelectionError(std::string(entry->name) + " needs df/dx and df/dt, and problem '" +
-                                     problem.name() + "' gives " + (badDfdx ? "df/dx" : "df/dt") + " = " +
+                const char* what = needs.dfdt ? " needs df/dx and df/dt" : " needs df/dx";
+                throw SelectionError(std::string(entry->name) + what + ", and problem '" + problem.name() + "' gives " +
+                                     (badDfdx ? "df/dx" : "df/dt") + " = " +
                                      roundTripText(badDfdx ? *badDfdx : *badDfdt) + " at its start (" +
                                      stateText(problem, x) + ", t = " + roundTripText(t) + ")");
             }

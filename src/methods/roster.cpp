@@ -5,6 +5,7 @@
 #include "methods/explicit_methods.hpp"
 #include "methods/implicit_methods.hpp"
 #include "methods/runge_kutta_fehlberg.hpp"
+#include "methods/sundials_methods.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -31,14 +32,14 @@ std::unique_ptr<Stepper> withParameter(const MethodSettings& settings)
     return std::make_unique<Method>(settings.parameter);
 }
 
-template <std::unique_ptr<ProductionStepper> (*Make)(Tolerances)>
+template <auto Make>
 std::unique_ptr<Stepper> production(const MethodSettings& settings)
 {
     return Make(settings.tolerances);
 }
 
 // A production family's capabilities, as its stepper has them.
-template <std::unique_ptr<ProductionStepper> (*Make)(Tolerances)>
+template <auto Make>
 Capabilities capabilitiesOf()
 {
     return Make({})->capabilities();
@@ -78,6 +79,16 @@ const RosterEntry entries[] = {
     {"rosenbrock4", capabilitiesOf<makeRosenbrock4>(), false, 0, "rosenbrock4", production<makeRosenbrock4>,
      "Rosenbrock's method of order 4, Boost.Odeint's rosenbrock4_controller: adaptive, for stiff problems; "
      "uses df/dx and df/dt"},
+    {"cvode-bdf", capabilitiesOf<makeCvodeBdf>(), false, 0, "cvode-bdf", production<makeCvodeBdf>,
+     "BDF, SUNDIALS' CVODE: adaptive in step and order (1 to 5), for stiff problems; Newton's method on df/dx, "
+     "dense LU"},
+    {"cvode-adams", capabilitiesOf<makeCvodeAdams>(), false, 0, "cvode-adams", production<makeCvodeAdams>,
+     "Adams-Moulton, SUNDIALS' CVODE: adaptive in step and order (1 to 12), for problems that are not stiff; "
+     "fixed-point iteration"},
+    {"arkode-ark436l2sa", capabilitiesOf<makeArkodeArk436L2SA>(), false, 0, "arkode-ark436l2sa",
+     production<makeArkodeArk436L2SA>,
+     "ESDIRK of order 4 (3 embedded, L-stable), the implicit part of Kennedy and Carpenter's ARK4(3)6L[2]SA, "
+     "SUNDIALS' ARKODE ARKStep: adaptive, for stiff problems; Newton's method on df/dx, dense LU"},
 };
 
 // A name --method may give an entry by.
