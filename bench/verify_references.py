@@ -70,7 +70,7 @@ VARIANTS = {
 }
 
 ALLOWED_KEYS = {"name", "variables", "f", "x0", "t0", "t_end", "dt", "jacobian", "solution",
-                "reference", "error", "phase", "constants", "atol_ratio"}
+                "reference", "error", "phase", "time_axis", "constants", "atol_ratio"}
 FUNCTIONS = ("sin", "cos", "tan", "asin", "acos", "atan", "sinh", "cosh", "tanh", "exp", "log",
              "sqrt", "cbrt", "abs")
 NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
@@ -207,6 +207,8 @@ class Problem:
         phase = table.get("phase")
         if phase is not None and (len(phase) != 2 or any(v not in self.variables for v in phase)):
             raise FileError(f"{where}: phase must name two of the variables")
+        if table.get("time_axis", "log") not in ("log", "linear"):
+            raise FileError(f"{where}: time_axis must be \"log\" or \"linear\"")
 
     @staticmethod
     def read(value, decimal):
