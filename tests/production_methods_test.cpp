@@ -269,11 +269,13 @@ TEST(ProductionMethods, RunOnEveryExample)
                                                   "rosenbrock4"};
     for (const auto& entry : std::filesystem::directory_iterator(COMPARE_INTEGRATORS_EXAMPLES)) {
         SCOPED_TRACE(entry.path().filename().string());
-        // On the two very stiff examples the explicit families take a million
-        // steps each (dopri5 on van-der-pol: 1.16 million, a 70 MB log), as
-        // they must: only the family made for them runs here.
+        // On the very stiff examples the explicit families take a million
+        // steps each (dopri5 on van-der-pol: 1.16 million, a 70 MB log), or
+        // run to the step limit, as they must: only the family made for them
+        // runs here.
         const std::string file = entry.path().filename().string();
-        const bool veryStiff = file == "van-der-pol.toml" || file == "robertson.toml";
+        const bool veryStiff =
+            file == "van-der-pol.toml" || file == "robertson.toml" || file == "oregonator.toml";
         const std::vector<std::string> families = veryStiff ? std::vector<std::string>{"rosenbrock4"} : allFamilies;
         ScratchDirectory run;
         TemporaryDirectory fake;
