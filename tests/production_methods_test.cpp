@@ -274,8 +274,8 @@ TEST(ProductionMethods, RunOnEveryExample)
         // run to the step limit, as they must: only the family made for them
         // runs here.
         const std::string file = entry.path().filename().string();
-        const bool veryStiff =
-            file == "van-der-pol.toml" || file == "robertson.toml" || file == "oregonator.toml";
+        const bool veryStiff = file == "van-der-pol.toml" || file == "robertson.toml" ||
+                               file == "oregonator.toml" || file == "e5.toml";
         const std::vector<std::string> families = veryStiff ? std::vector<std::string>{"rosenbrock4"} : allFamilies;
         ScratchDirectory run;
         TemporaryDirectory fake;
