@@ -275,7 +275,7 @@ TEST(ProductionMethods, RunOnEveryExample)
         // runs here.
         const std::string file = entry.path().filename().string();
         const bool veryStiff = file == "van-der-pol.toml" || file == "robertson.toml" ||
-                               file == "oregonator.toml" || file == "e5.toml";
+                               file == "oregonator.toml" || file == "e5.toml" || file == "pollution.toml";
         const std::vector<std::string> families = veryStiff ? std::vector<std::string>{"rosenbrock4"} : allFamilies;
         ScratchDirectory run;
         TemporaryDirectory fake;
@@ -297,7 +297,8 @@ TEST(ProductionMethods, RunOnEveryExample)
                 end = line.substr(from, line.find(',', from) - from);
             }
             for (const std::string& family : families) {
-                if (!line.starts_with("  " + family + "_1e-06 ")) {
+                // dopri5_1e-06, or dopri5_r1e-06_a1e-30 where the file sets atol_ratio.
+                if (!line.starts_with("  " + family + "_1e-06 ") && !line.starts_with("  " + family + "_r1e-06_a")) {
                     continue;
                 }
                 ++rows;
@@ -307,9 +308,9 @@ TEST(ProductionMethods, RunOnEveryExample)
                     cells.push_back(cell);
                 }
                 ASSERT_GE(cells.size(), 11u) << line;  // "not measured" is two
-                const bool ended = result.standardOutput.find("  " + family + "_1e-06 made no progress") !=
-                                       std::string::npos ||
-                                   result.standardOutput.find("  " + family + "_1e-06 blew up") != std::string::npos;
+                const std::string& name = cells[0];
+                const bool ended = result.standardOutput.find("  " + name + " made no progress") != std::string::npos ||
+                                   result.standardOutput.find("  " + name + " blew up") != std::string::npos;
                 EXPECT_TRUE(cells[8] == end || ended) << line;
             }
         }
