@@ -21,13 +21,17 @@ with other steps. The distance of the two results is the stated uncertainty.
 
 A reference passes when it is within THRESHOLD (or the problem's own, in
 THRESHOLDS) of the recomputed value, relative or absolute as the problem's
-error key says, and the recomputed value is known to a hundredth of that. A
-solution must agree with the integration to the same, and a written jacobian
-with central differences of f along the solution to THRESHOLD.
+error key says, and the recomputed value is known to a hundredth of that.
+Under relative error a reference of 0, which the program leaves out of the
+error, passes when the recomputed value is 0 as a double too (at most
+2^-1075), and the second method's value is as well. A solution must agree
+with the integration to the same, and a written jacobian with central
+differences of f along the solution to THRESHOLD.
 
     python3 bench/verify_references.py [FILE.toml ...]
 
-The examples take some 250 s of CPU, one process per problem on every core.
+The examples take some 250 s of CPU, and oregonator.toml, pollution.toml and
+e5.toml 560 s more, one process per problem on every core.
 Exit status: 0 when everything checked agrees, 1 when something does not (or
 could not be computed well enough to tell), 2 for a file it cannot read.
 """
@@ -54,9 +58,24 @@ THRESHOLDS = {
     # 1e-11.
     "arenstorf": mpf("1e-10"),
 }
+# Half the smallest subnormal double, 2^-1074: anything smaller rounds to 0.
+DOUBLE_ZERO = mpf(2) ** -1075
 RTOL = mpf("1e-22")
 CHECK_RTOL = mpf("1e-20")
 TAYLOR_DIGITS = 30
+# The integrations' atol is rtol times 1e-12 of the largest start value (or of
+# 1), but rtol times this where a problem needs other. The value of a variable
+# much smaller than atol / rtol is known only to about atol.
+ATOL_RATIOS = {
+    # E5's y2 and y3 end near 9e-23, its y1 and y4 far below the smallest
+    # double (near 1e-3441 and 1e-3459). The default atol, 1e-34 at rtol
+    # 1e-22, would leave y1 and y4 anywhere below it, so that the check of
+    # their references, 0, could not tell. 1e-340 controls every variable
+    # relative to itself down to 1e-340, and y1 and y4 to about 1e-360
+    # after: both methods then show them 0 as doubles. Following y1 down to
+    # 1e-340 takes some 2300 steps, some 45 s of CPU.
+    "e5": mpf("1e-340"),
+}
 # A problem whose Jacobian's largest eigenvalue, times the interval, stays
 # below this is not stiff, and odefun's series get through it in seconds.
 TAYLOR_STIFFNESS_LIMIT = 10000
@@ -70,7 +89,7 @@ VARIANTS = {
 }
 
 ALLOWED_KEYS = {"name", "variables", "f", "x0", "t0", "t_end", "dt", "jacobian", "solution",
-                "reference", "error", "phase", "constants", "atol_ratio"}
+                "reference", "error", "phase", "time_axis", "constants", "atol_ratio"}
 FUNCTIONS = ("sin", "cos", "tan", "asin", "acos", "atan", "sinh", "cosh", "tanh", "exp", "log",
              "sqrt", "cbrt", "abs")
 NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
@@ -207,6 +226,8 @@ class Problem:
         phase = table.get("phase")
         if phase is not None and (len(phase) != 2 or any(v not in self.variables for v in phase)):
             raise FileError(f"{where}: phase must name two of the variables")
+        if table.get("time_axis", "log") not in ("log", "linear"):
+            raise FileError(f"{where}: time_axis must be \"log\" or \"linear\"")
 
     @staticmethod
     def read(value, decimal):
@@ -400,7 +421,8 @@ class Integration:
         self.problem = problem
         self.rtol = rtol
         # All but pure relative control: Robertson's y2 is 1e-13 of y3.
-        self.atol = rtol * mpf("1e-12") * max([abs(v) for v in problem.x0] + [mpf(1)])
+        ratio = ATOL_RATIOS.get(problem.name, mpf("1e-12") * max([abs(v) for v in problem.x0] + [mpf(1)]))
+        self.atol = rtol * ratio
         self.method = method
         self.observe = observe
         self.steps = self.rejected = 0
@@ -531,10 +553,20 @@ def digits(x, count=20):
     return mp.nstr(x, count, min_fixed=-4, max_fixed=6, strip_zeros=False)
 
 
+def zero_as_double(x):
+    """Whether x rounds to 0 as a double: at most half the smallest subnormal."""
+    return abs(x) <= DOUBLE_ZERO
+
+
 def difference(reference, value, kind):
     gap = abs(reference - value)
     if kind == "relative":
-        return gap / abs(value) if value else (mpf(0) if gap == 0 else mp.inf)
+        # The program measures no relative error where the reference is 0, so
+        # two numbers that are both 0 as doubles agree; any other number
+        # against 0 is infinitely wrong.
+        if zero_as_double(reference) and zero_as_double(value):
+            return mpf(0)
+        return gap / abs(value) if value else mp.inf
     return gap
 
 
@@ -618,11 +650,13 @@ def table_lines(title, names, texts, expected, values, kind, threshold, note=Non
     lines = [f"  {'':<6}{title:>24}{'recomputed':>28}{'abs. diff.':>12}{'rel. diff.':>12}"]
     for i, (name, written, value) in enumerate(zip(names, texts, values)):
         gap = difference(expected[i], value, kind)
-        verdict = "ok" if gap <= threshold else "FAIL"
+        verdict = f"{'ok' if gap <= threshold else 'FAIL'} ({kind})"
+        if kind == "relative" and zero_as_double(expected[i]) and zero_as_double(value):
+            verdict = "ok (relative: both 0 as doubles, left out of the error)"
         lines.append(f"  {name:<6}{written:>24}{digits(value):>28}"
                      f"{short(difference(expected[i], value, 'absolute')):>12}"
                      f"{short(difference(expected[i], value, 'relative')):>12}  "
-                     + (note(i) if note else f"{verdict} ({kind})"))
+                     + (note(i) if note else verdict))
     return lines
 
 

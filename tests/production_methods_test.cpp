@@ -324,12 +324,13 @@ TEST(ProductionMethods, RunOnEveryExample)
                                                   "rosenbrock4", "cvode-bdf",   "cvode-adams", "arkode-ark436l2sa"};
     for (const auto& entry : std::filesystem::directory_iterator(COMPARE_INTEGRATORS_EXAMPLES)) {
         SCOPED_TRACE(entry.path().filename().string());
-        // On the two very stiff examples the explicit families take a million
-        // steps each (dopri5 on van-der-pol: 1.16 million, a 70 MB log), as
-        // they must, and so would Adams-Moulton: only the families made for
-        // them run here.
+        // On the very stiff examples the explicit families take a million
+        // steps each (dopri5 on van-der-pol: 1.16 million, a 70 MB log), or
+        // run to the step limit, as they must, and so would Adams-Moulton:
+        // only the families made for them run here.
         const std::string file = entry.path().filename().string();
-        const bool veryStiff = file == "van-der-pol.toml" || file == "robertson.toml";
+        const bool veryStiff = file == "van-der-pol.toml" || file == "robertson.toml" ||
+                               file == "oregonator.toml" || file == "e5.toml" || file == "pollution.toml";
         const std::vector<std::string> families =
             veryStiff ? std::vector<std::string>{"rosenbrock4", "cvode-bdf", "arkode-ark436l2sa"} : allFamilies;
         ScratchDirectory run;
@@ -342,7 +343,14 @@ TEST(ProductionMethods, RunOnEveryExample)
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
         std::string end;
         int rows = 0;
+        // The last time's column: the ninth, after the Newton codes' two
+        // where a table has them.
+        std::size_t lastTime = 8;
         for (const std::string& line : linesOf(result.standardOutput)) {
+            if (line.starts_with("  method ")) {
+                lastTime = 8 + (line.find(" Newton its ") != std::string::npos ? 2 : 0) +
+                           (line.find(" complex LU ") != std::string::npos ? 1 : 0);
+            }
             // "t from 0 to 3," for one variable, "t to 10," for a system.
             if (const auto to = line.find(", t from "); to != std::string::npos) {
                 const auto from = line.find(" to ", to) + 4;
@@ -352,7 +360,8 @@ TEST(ProductionMethods, RunOnEveryExample)
                 end = line.substr(from, line.find(',', from) - from);
             }
             for (const std::string& family : families) {
-                if (!line.starts_with("  " + family + "_1e-06 ")) {
+                // dopri5_1e-06, or dopri5_r1e-06_a1e-30 where the file sets atol_ratio.
+                if (!line.starts_with("  " + family + "_1e-06 ") && !line.starts_with("  " + family + "_r1e-06_a")) {
                     continue;
                 }
                 std::istringstream columns(line);
@@ -365,12 +374,12 @@ TEST(ProductionMethods, RunOnEveryExample)
                     continue;
                 }
                 ++rows;
-                ASSERT_GE(cells.size(), 11u) << line;  // "not measured" is two
-                const bool ended = result.standardOutput.find("  " + family + "_1e-06 made no progress") !=
-                                       std::string::npos ||
-                                   result.standardOutput.find("  " + family + "_1e-06 blew up") != std::string::npos ||
-                                   result.standardOutput.find("  " + family + "_1e-06 gave up") != std::string::npos;
-                EXPECT_TRUE(cells[8] == end || ended) << line;
+                ASSERT_GE(cells.size(), lastTime + 3) << line;  // "not measured" is two
+                const std::string& name = cells[0];
+                const bool ended = result.standardOutput.find("  " + name + " made no progress") != std::string::npos ||
+                                   result.standardOutput.find("  " + name + " blew up") != std::string::npos ||
+                                   result.standardOutput.find("  " + name + " gave up") != std::string::npos;
+                EXPECT_TRUE(cells[lastTime] == end || ended) << line;
             }
         }
         EXPECT_GT(rows, 0);
