@@ -77,8 +77,12 @@ bool gnuplotInstalled()
     return std::system("command -v gnuplot >/dev/null") == 0;
 }
 
-// The columns of a system's table, as the heading row names them.
-enum Column { method, steps, rejected, fEvals, dfdxEvals, dfdtEvals, lu, unsolved, lastT, endError, largest, vsEnd };
+// The columns of a system's table, as the heading row names them, with the
+// Newton codes' two (every production family runs here, cvode-bdf among them).
+enum Column {
+    method, steps, rejected, fEvals, dfdxEvals, dfdtEvals, lu, newtonIterations, newtonFailures, unsolved, lastT,
+    endError, largest, vsEnd
+};
 
 // Every method of the roster runs on a system to its end, and each count of
 // its row is what the system itself counted: f and whole Jacobians, and one
@@ -119,8 +123,8 @@ TEST(SystemComparison, TableCountsWhatTheSystemCountedAndMeasuresTheEnd)
                         "plot-forced-oscillator-phase.png");
     EXPECT_EQ(fieldsOf(lines[1]),
               (std::vector<std::string>{"method", "steps", "rejected", "f", "evals", "df/dx", "evals", "df/dt", "evals",
-                                        "LU", "unsolved", "last", "t", "error", "at", "end", "largest", "error", "vs",
-                                        "end", "values"}));
+                                        "LU", "Newton", "its", "failed", "unsolved", "last", "t", "error", "at", "end",
+                                        "largest", "error", "vs", "end", "values"}));
     EXPECT_NE(oneLine(table).find("errors are the largest absolute error over the variables"), std::string::npos)
         << table;
 
@@ -130,7 +134,7 @@ TEST(SystemComparison, TableCountsWhatTheSystemCountedAndMeasuresTheEnd)
         const std::string name = entry.logName();
         SCOPED_TRACE(name);
         const auto row = fieldsOfRow(table, name);
-        ASSERT_EQ(row.size(), 12u) << table;
+        ASSERT_EQ(row.size(), 14u) << table;
         // A line under the rows, for a run that ended early, would start with the name too.
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [&](const std::string& line) { return line.starts_with("  " + name + " "); }),
@@ -147,6 +151,7 @@ TEST(SystemComparison, TableCountsWhatTheSystemCountedAndMeasuresTheEnd)
             EXPECT_GE(std::stol(row[lu]), jacobianCalls[i]);
         } else {
             EXPECT_EQ(row[lu], entry.capabilities.needs.dfdx ? std::to_string(jacobianCalls[i]) : "-");
+        EXPECT_EQ(row[newtonIterations] == "-", !entry.capabilities.countsNewton);
         }
         if (entry.capabilities.needs.dfdx) {
             EXPECT_GT(jacobianCalls[i], 0);
@@ -196,7 +201,7 @@ TEST(SystemComparison, EndValuesOfTheClosedFormGiveTheErrorAtTheEnd)
     for (const MethodRun& method : methods) {
         SCOPED_TRACE(method.name);
         const auto row = fieldsOfRow(table, method.name);
-        ASSERT_EQ(row.size(), 12u) << table;
+        ASSERT_EQ(row.size(), 14u) << table;
         EXPECT_EQ(row[vsEnd], row[endError]);
         EXPECT_NE(row[vsEnd], "-");
     }
