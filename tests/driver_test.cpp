@@ -1,3 +1,5 @@
+#include "methods/roster.hpp"
+#include "study/study.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -457,8 +459,10 @@ TEST_F(Program, ProgressShowsOnATerminalOnly)
         const auto result = runProgram(run.path(), invocation);
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_TRUE(result.standardOutput == plain.standardOutput);
-        // Eighteen studied methods and the finish, for each of the two problems.
-        EXPECT_NE(result.standardError.find(" of 38 parts done, "), std::string::npos) << result.standardError;
+        // Every studied method and the finish, for each of the two problems.
+        const std::size_t parts = 2 * (studiedEntries(selectMethods({}, true)).size() + 1);
+        EXPECT_NE(result.standardError.find(" of " + std::to_string(parts) + " parts done, "), std::string::npos)
+            << result.standardError;
         EXPECT_TRUE(result.standardError.ends_with("\r\033[K")) << result.standardError;
     }
 }

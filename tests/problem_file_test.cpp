@@ -159,7 +159,7 @@ TEST(ProblemFiles, WrongChoicesAreRefusedWithOneLine)
          "unknown method 'rk5'; the methods are target, euler, heun, midpoint, rk4, rk45_1, rk45_0.0001, "
          "rk45_1e-09, adams-bashforth, backward-euler-newton-1e-50, trapezoid-newton-1e-50, "
          "backward-euler-implicit, trapezoid-implicit, dopri5, cash-karp54, fehlberg78, bulirsch-stoer, "
-         "rosenbrock4, cvode-bdf, cvode-adams, arkode-ark436l2sa"},
+         "rosenbrock4, radau5, cvode-bdf, cvode-adams, arkode-ark436l2sa"},
         // Rosenbrock's method needs df/dt, which sqrt(t) does not have at t = 0.
         {{"--problem", "root.toml", "--method", "rosenbrock4"},
          "rosenbrock4 needs df/dx and df/dt, and problem 'root' gives df/dt = inf at its start (x = 1, t = 0)"},
@@ -448,7 +448,7 @@ TEST(ProblemFiles, ChoosingProblemsAndMethods)
     const auto list = runProgram(listing.path(), "/usr/bin:/bin", {"--list"});
     EXPECT_EQ(list.exitStatus, 0);
     const auto lines = linesOf(list.standardOutput);
-    ASSERT_EQ(lines.size(), 1u + 5 + 1 + 13 + 1 + 8);
+    ASSERT_EQ(lines.size(), 1u + 5 + 1 + 13 + 1 + 9);
     EXPECT_TRUE(lines[1].starts_with("  spiral    x' = x * cos(t)")) << lines[1];
     EXPECT_TRUE(lines[19].starts_with("  trapezoid-implicit ")) << lines[19];
     EXPECT_TRUE(lines[20].starts_with("Production integrators (--method NAME)")) << lines[20];
@@ -456,12 +456,14 @@ TEST(ProblemFiles, ChoosingProblemsAndMethods)
         << lines[21];
     EXPECT_TRUE(lines[25].starts_with("  rosenbrock4                 stiff      needs f, df/dx, df/dt  Rosenbrock"))
         << lines[25];
-    EXPECT_TRUE(lines[26].starts_with("  cvode-bdf                   stiff      needs f, df/dx         BDF"))
+    EXPECT_TRUE(lines[26].starts_with("  radau5                      stiff      needs f, df/dx         Radau IIA"))
         << lines[26];
-    EXPECT_TRUE(lines[27].starts_with("  cvode-adams                 adaptive   needs f                Adams-Moulton"))
+    EXPECT_TRUE(lines[27].starts_with("  cvode-bdf                   stiff      needs f, df/dx         BDF"))
         << lines[27];
-    EXPECT_TRUE(lines[28].starts_with("  arkode-ark436l2sa           stiff      needs f, df/dx         ESDIRK"))
+    EXPECT_TRUE(lines[28].starts_with("  cvode-adams                 adaptive   needs f                Adams-Moulton"))
         << lines[28];
+    EXPECT_TRUE(lines[29].starts_with("  arkode-ark436l2sa           stiff      needs f, df/dx         ESDIRK"))
+        << lines[29];
     EXPECT_EQ(filesIn(listing.path()), std::vector<std::string>{});
 }
 

@@ -96,7 +96,7 @@ TEST_F(Study, ObservedOrdersAgreeWithTheory)
 TEST_F(Study, SpiralIsExactAndHasNoFittedOrder)
 {
     const ProblemStudy& study = studies().at("spiral");
-    ASSERT_EQ(study.methods.size(), 18u);
+    ASSERT_EQ(study.methods.size(), studiedEntries(selectMethods({}, true)).size());
     for (const MethodStudy& method : study.methods) {
         SCOPED_TRACE(method.name);
         EXPECT_TRUE(method.exact());
@@ -117,14 +117,17 @@ TEST_F(Study, TrueSolutionComesFromTheReferenceOnlyWhereItSolvesTheProblem)
         EXPECT_EQ(study.truth.starts_with("x_true is the problem's reference"), fromReference);
     }
     // On tangent every run's error is above what the truth can tell, but
-    // rk4's at its three finest steps: about 1e-14 there, at the time each
-    // state belongs to.
+    // rk4's at its three finest steps and radau5's at its tightest
+    // tolerances: about 1e-14 there, at the time each state belongs to.
     const ProblemStudy& study = studies().at("tangent");
     for (const MethodStudy& method : study.methods) {
         for (std::size_t k = 0; k < method.runs.size(); ++k) {
             const StudyRun& run = method.runs[k];
-            if (method.name == "rk4" && k >= 8) {
-                EXPECT_LT(run.error, 1e-13) << "h=" << run.h;
+            const bool finest = (method.name == "rk4" && k >= 8) ||
+                                (method.name == "radau5" && run.tolerance && *run.tolerance < 1e-10);
+            if (finest && !run.measured()) {
+                EXPECT_TRUE(run.belowTruth) << method.name << " h=" << run.h;
+                EXPECT_LT(run.error, 1e-13) << method.name << " h=" << run.h;
                 continue;
             }
             EXPECT_TRUE(run.measured()) << method.name << " h=" << run.h;
@@ -230,12 +233,13 @@ TEST_F(Study, TableOfRunsHoldsEveryRunExactly)
     std::set<std::string> implicit = {"backward-euler-implicit", "trapezoid-implicit"};
     implicit.insert(newton.begin(), newton.end());
     const std::set<std::string> production = {"dopri5",      "cash-karp54", "fehlberg78",  "bulirsch-stoer",
-                                              "rosenbrock4", "cvode-bdf",   "cvode-adams", "arkode-ark436l2sa"};
+                                              "rosenbrock4", "radau5",      "cvode-bdf",   "cvode-adams",
+                                              "arkode-ark436l2sa"};
     // The production codes that evaluate df/dx and decompose matrices.
-    const std::set<std::string> jacobian = {"rosenbrock4", "cvode-bdf", "arkode-ark436l2sa"};
+    const std::set<std::string> jacobian = {"rosenbrock4", "radau5", "cvode-bdf", "arkode-ark436l2sa"};
     const ProblemStudy& study = studies().at("exp_-15");
     const auto rows = rowsOf(studyTable(study));
-    ASSERT_EQ(rows.size(), 1u + 9 * 11 + 13 + 8 * 41);
+    ASSERT_EQ(rows.size(), 1u + 9 * 11 + 13 + 9 * 41);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"method", "h", "tolerance", "steps", "f_evals", "dfdx_evals",
                                                  "unsolved_steps", "error", "note", "rejected_steps", "dfdt_evals",
                                                  "lu_decompositions", "atol", "scd", "complex_lu_decompositions",
@@ -274,12 +278,12 @@ TEST_F(Study, TableOfRunsHoldsEveryRunExactly)
             EXPECT_EQ(fields[9], method.stepping == Stepping::adaptive ? std::to_string(run.rejectedSteps) : "-");
             EXPECT_EQ(fields[10], rosenbrock ? std::to_string(run.dfdtEvaluations) : "-");
             EXPECT_EQ(fields[11], jacobian.contains(method.name) ? std::to_string(run.luDecompositions) : "-");
-            // Significant digits belong to relative errors alone; none of
-            // these methods decomposes complex systems; the Newton codes
-            // with a Jacobian count their iterations.
+            // Significant digits belong to relative errors alone; Radau alone
+            // decomposes complex systems; the Newton codes with a Jacobian
+            // count their iterations.
             const bool newtonCounted = jacobian.contains(method.name) && !rosenbrock;
             EXPECT_EQ(fields[13], "-");
-            EXPECT_EQ(fields[14], "-");
+            EXPECT_EQ(fields[14], method.name == "radau5" ? std::to_string(run.complexDecompositions) : "-");
             EXPECT_EQ(fields[15], newtonCounted ? std::to_string(run.newtonIterations) : "-");
             EXPECT_EQ(fields[16], newtonCounted ? std::to_string(run.newtonFailures) : "-");
         }
@@ -317,7 +321,7 @@ TEST_F(Study, ChartsAreReadable)
         colours.insert(colour);
         shapes.insert({point, dash});
     }
-    EXPECT_EQ(curves, 18);
+    EXPECT_EQ(curves, static_cast<int>(studiedEntries(selectMethods({}, true)).size()));
     EXPECT_EQ(static_cast<int>(colours.size()), curves);
     EXPECT_EQ(static_cast<int>(shapes.size()), curves);
     // Beyond the roster's own, styles still differ from their neighbours.
@@ -569,8 +573,9 @@ TEST_F(Study, WorkBesidesFIsNamed)
     const std::string report = studyReport(studies().at("sine"));
     EXPECT_NE(oneLine(report).find("the work chart and the cheapest runs count evaluations of f alone; counted apart in "
                          "convergence-sine.tsv: backward-euler-newton-1e-50's df/dx, trapezoid-newton-1e-50's "
-                         "df/dx, rosenbrock4's df/dx, df/dt and LU decompositions, cvode-bdf's df/dx and LU "
-                         "decompositions, arkode-ark436l2sa's df/dx and LU decompositions -"),
+                         "df/dx, rosenbrock4's df/dx, df/dt and LU decompositions, radau5's df/dx, LU decompositions "
+                         "and complex LU decompositions, cvode-bdf's df/dx and LU decompositions, arkode-ark436l2sa's "
+                         "df/dx and LU decompositions -"),
               std::string::npos)
         << report;
 }

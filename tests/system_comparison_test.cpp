@@ -77,11 +77,12 @@ bool gnuplotInstalled()
     return std::system("command -v gnuplot >/dev/null") == 0;
 }
 
-// The columns of a system's table, as the heading row names them, with the
-// Newton codes' two (every production family runs here, cvode-bdf among them).
+// The columns of a system's table, as the heading row names them, with
+// Radau's complex decompositions and the Newton codes' two (every production
+// family runs here, radau5 and cvode-bdf among them).
 enum Column {
-    method, steps, rejected, fEvals, dfdxEvals, dfdtEvals, lu, newtonIterations, newtonFailures, unsolved, lastT,
-    endError, largest, vsEnd
+    method, steps, rejected, fEvals, dfdxEvals, dfdtEvals, lu, complexLu, newtonIterations, newtonFailures, unsolved,
+    lastT, endError, largest, vsEnd
 };
 
 // Every method of the roster runs on a system to its end, and each count of
@@ -123,8 +124,8 @@ TEST(SystemComparison, TableCountsWhatTheSystemCountedAndMeasuresTheEnd)
                         "plot-forced-oscillator-phase.png");
     EXPECT_EQ(fieldsOf(lines[1]),
               (std::vector<std::string>{"method", "steps", "rejected", "f", "evals", "df/dx", "evals", "df/dt", "evals",
-                                        "LU", "Newton", "its", "failed", "unsolved", "last", "t", "error", "at", "end",
-                                        "largest", "error", "vs", "end", "values"}));
+                                        "LU", "complex", "LU", "Newton", "its", "failed", "unsolved", "last", "t",
+                                        "error", "at", "end", "largest", "error", "vs", "end", "values"}));
     EXPECT_NE(oneLine(table).find("errors are the largest absolute error over the variables"), std::string::npos)
         << table;
 
@@ -134,7 +135,7 @@ TEST(SystemComparison, TableCountsWhatTheSystemCountedAndMeasuresTheEnd)
         const std::string name = entry.logName();
         SCOPED_TRACE(name);
         const auto row = fieldsOfRow(table, name);
-        ASSERT_EQ(row.size(), 14u) << table;
+        ASSERT_EQ(row.size(), 15u) << table;
         // A line under the rows, for a run that ended early, would start with the name too.
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [&](const std::string& line) { return line.starts_with("  " + name + " "); }),
@@ -145,14 +146,16 @@ TEST(SystemComparison, TableCountsWhatTheSystemCountedAndMeasuresTheEnd)
         EXPECT_EQ(row[dfdxEvals], entry.capabilities.needs.dfdx ? std::to_string(jacobianCalls[i]) : "-");
         EXPECT_EQ(row[dfdtEvals], entry.capabilities.needs.dfdt ? std::to_string(dfdtCalls[i]) : "-");
         // Newton's methods and Rosenbrock's decompose once per Jacobian;
-        // SUNDIALS' codes keep a Jacobian for several decompositions.
-        const bool keepsJacobians = name.starts_with("cvode-bdf_") || name.starts_with("arkode-ark436l2sa_");
+        // SUNDIALS' codes and Radau keep a Jacobian for several decompositions.
+        const bool keepsJacobians = name.starts_with("cvode-bdf_") || name.starts_with("arkode-ark436l2sa_") ||
+                                    name.starts_with("radau5_");
         if (keepsJacobians) {
             EXPECT_GE(std::stol(row[lu]), jacobianCalls[i]);
         } else {
             EXPECT_EQ(row[lu], entry.capabilities.needs.dfdx ? std::to_string(jacobianCalls[i]) : "-");
-        EXPECT_EQ(row[newtonIterations] == "-", !entry.capabilities.countsNewton);
         }
+        EXPECT_EQ(row[newtonIterations] == "-", !entry.capabilities.countsNewton);
+        EXPECT_EQ(row[complexLu] == "-", !entry.capabilities.decomposesComplex);
         if (entry.capabilities.needs.dfdx) {
             EXPECT_GT(jacobianCalls[i], 0);
         }
@@ -201,7 +204,7 @@ TEST(SystemComparison, EndValuesOfTheClosedFormGiveTheErrorAtTheEnd)
     for (const MethodRun& method : methods) {
         SCOPED_TRACE(method.name);
         const auto row = fieldsOfRow(table, method.name);
-        ASSERT_EQ(row.size(), 14u) << table;
+        ASSERT_EQ(row.size(), 15u) << table;
         EXPECT_EQ(row[vsEnd], row[endError]);
         EXPECT_NE(row[vsEnd], "-");
     }

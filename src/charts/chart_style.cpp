@@ -13,14 +13,15 @@ struct CurveStyle {
 // The first styles, in roster order: the reference, euler, heun, midpoint,
 // rk4, three rk45, adams-bashforth, two Newton, two implicit, then the
 // production families dopri5, cash-karp54, fehlberg78, bulirsch-stoer,
-// rosenbrock4, cvode-bdf, cvode-adams, arkode-ark436l2sa; beyond them, styles are made from colours, point types and
-// dashes in turn (105 before one repeats), in thinner lines than the first.
+// rosenbrock4, radau5, cvode-bdf, cvode-adams, arkode-ark436l2sa; beyond
+// them, styles are made from colours, point types and dashes in turn (105
+// before one repeats), in thinner lines than the first.
 constexpr CurveStyle curveStyles[] = {
     {"#000000", 7, 1},  {"#E69F00", 1, 1},  {"#56B4E9", 2, 1},  {"#009E73", 3, 1},  {"#0072B2", 4, 1},
     {"#D55E00", 5, 2},  {"#F4A582", 6, 2},  {"#8E2C00", 8, 2},  {"#CC79A7", 9, 3},  {"#8C6D1F", 10, 3},
     {"#6A3D9A", 11, 4}, {"#7F7F7F", 12, 4}, {"#1B7837", 13, 5}, {"#B2182B", 14, 1}, {"#2166AC", 15, 5},
     {"#E7298A", 1, 4},  {"#66A61E", 2, 5},  {"#1F1F1F", 3, 3},  {"#17BECF", 4, 2},  {"#BCBD22", 5, 3},
-    {"#35978F", 6, 4},
+    {"#35978F", 6, 4},  {"#A6761D", 7, 5},
 };
 constexpr const char* moreColours[] = {"#E69F00", "#56B4E9", "#009E73", "#0072B2", "#D55E00", "#CC79A7", "#8C6D1F"};
 constexpr int pointTypes = 15;

@@ -5,6 +5,7 @@
 #include "methods/explicit_methods.hpp"
 #include "methods/implicit_methods.hpp"
 #include "methods/runge_kutta_fehlberg.hpp"
+#include "methods/radau5.hpp"
 #include "methods/sundials_methods.hpp"
 
 #include <algorithm>
@@ -79,6 +80,9 @@ const RosterEntry entries[] = {
     {"rosenbrock4", capabilitiesOf<makeRosenbrock4>(), false, 0, "rosenbrock4", production<makeRosenbrock4>,
      "Rosenbrock's method of order 4, Boost.Odeint's rosenbrock4_controller: adaptive, for stiff problems; "
      "uses df/dx and df/dt"},
+    {"radau5", capabilitiesOf<makeRadau5>(), false, 0, "radau5", production<makeRadau5>,
+     "Radau IIA of order 5 (three stages, L-stable), Hairer and Wanner's simplified Newton and step-size control: "
+     "adaptive, for stiff problems; uses df/dx"},
     {"cvode-bdf", capabilitiesOf<makeCvodeBdf>(), false, 0, "cvode-bdf", production<makeCvodeBdf>,
      "BDF, SUNDIALS' CVODE: adaptive in step and order (1 to 5), for stiff problems; Newton's method on df/dx, "
      "dense LU"},

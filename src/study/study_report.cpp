@@ -497,7 +497,8 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
             std::vector<std::string> what;
             for (const auto& [uses, name] : {std::pair{method.usesPartialDerivative, "df/dx"},
                                              std::pair{method.usesTimeDerivative, "df/dt"},
-                                             std::pair{method.decomposesMatrices, "LU decompositions"}}) {
+                                             std::pair{method.decomposesMatrices, "LU decompositions"},
+                                             std::pair{method.decomposesComplex, "complex LU decompositions"}}) {
                 if (uses) {
                     what.emplace_back(name);
                 }
