@@ -293,7 +293,13 @@ TEST(NumericalTruth, EndsAtTheHorizonOfAChaoticSystem)
     EXPECT_FALSE(lorenz.reachesEnd());
     EXPECT_LT(lorenz.reach(), 10);
     EXPECT_GT(lorenz.reach(), 1);
-    EXPECT_NE(lorenz.shortfall().find("horizon"), std::string::npos) << lorenz.shortfall();
+    // Their distance grows exponentially, at about the system's largest
+    // Lyapunov exponent, 0.906 (Sprott, Chaos and Time-Series Analysis).
+    const std::string shortfall = lorenz.shortfall();
+    const std::string growth = "a horizon: their distance grows exponentially, about e^(";
+    const auto at = shortfall.find(growth);
+    ASSERT_NE(at, std::string::npos) << shortfall;
+    EXPECT_NEAR(std::stod(shortfall.substr(at + growth.size())), 0.906, 0.3) << shortfall;
     EXPECT_NE(lorenz.description().find("it reaches only t = "), std::string::npos);
     ExtendedState after;
     lorenz.at(std::nextafter(lorenz.reach(), 11.0), after);
@@ -342,6 +348,224 @@ TEST(NumericalTruth, ReachesTheEndOfAStiffSystemWithTheImplicitPair)
     EXPECT_LT(robertson.estimatedRelativeError(), 1e-12);
     robertson.at(2e11, value);
     EXPECT_TRUE(std::isnan(value[0]) && std::isnan(value[1]) && std::isnan(value[2]));
+}
+
+} // namespace
+
+namespace {
+
+// x' = A x with A = V D V^-1 for V = [[1, 1, 0], [0, 1, 1], [1, 0, 1]]
+// (V^-1 = [[1, -1, 1], [1, 1, -1], [-1, 1, 1]] / 2) and D of three real
+// eigenvalues, or of one real beside a block [[a, -b], [b, a]] whose
+// exponential is e^(a t) times the rotation by b t: x(t) = V e^(D t) V^-1 x0.
+struct StiffLinear {
+    const char* name;
+    Extended d[3][3];  // D
+    double tn;
+    double dt;
+
+    using Matrix = std::vector<std::vector<Extended>>;
+    static Matrix v() { return {{1, 1, 0}, {0, 1, 1}, {1, 0, 1}}; }
+    static Matrix vInverse() { return {{0.5L, -0.5L, 0.5L}, {0.5L, 0.5L, -0.5L}, {-0.5L, 0.5L, 0.5L}}; }
+    static Matrix product(const Matrix& a, const Matrix& b)
+    {
+        Matrix c(3, std::vector<Extended>(3, 0));
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                for (int k = 0; k < 3; ++k) {
+                    c[i][j] += a[i][k] * b[k][j];
+                }
+            }
+        }
+        return c;
+    }
+    Matrix a() const
+    {
+        Matrix diagonal(3, std::vector<Extended>(3));
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                diagonal[i][j] = d[i][j];
+            }
+        }
+        return product(product(v(), diagonal), vInverse());
+    }
+    // e^(D t): the diagonal's exponentials, and the block's e^(a t) rotation.
+    Matrix exponential(Extended t) const
+    {
+        Matrix e(3, std::vector<Extended>(3, 0));
+        e[0][0] = std::exp(d[0][0] * t);
+        if (d[1][2] == 0) {
+            e[1][1] = std::exp(d[1][1] * t);
+            e[2][2] = std::exp(d[2][2] * t);
+        } else {
+            const Extended grow = std::exp(d[1][1] * t);
+            e[1][1] = e[2][2] = grow * std::cos(d[2][1] * t);
+            e[1][2] = -grow * std::sin(d[2][1] * t);
+            e[2][1] = grow * std::sin(d[2][1] * t);
+        }
+        return e;
+    }
+    std::vector<Extended> solution(Extended t) const
+    {
+        const Matrix m = product(product(v(), exponential(t)), vInverse());
+        const Extended x0[] = {1, 2, 3};
+        std::vector<Extended> x(3, 0);
+        for (int i = 0; i < 3; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                x[i] += m[i][k] * x0[k];
+            }
+        }
+        return x;
+    }
+};
+
+const StiffLinear stiffLinear[] = {
+    {"eigenvalues -1, -1e4, -1e8", {{-1, 0, 0}, {0, -1e4L, 0}, {0, 0, -1e8L}}, 3, 0.1},
+    {"-1e6 beside the pair -1 +- 10i", {{-1e6L, 0, 0}, {0, -1, -10}, {0, 10, -1}}, 3, 0.1},
+};
+
+// Stiff linear systems defeat the explicit pair; the implicit one reaches
+// the end, and every variable lies within the error stated for it of the
+// closed form, at times that are no step of anyone's.
+TEST(NumericalTruth, MeetsItsStatedAccuracyOnStiffLinearSystems)
+{
+    for (const StiffLinear& problem : stiffLinear) {
+        SCOPED_TRACE(problem.name);
+        const StiffLinear::Matrix a = problem.a();
+        NumericalTruth::SystemSetup setup{[a](const ExtendedState& x, Extended, ExtendedState& slope) {
+                                              for (int i = 0; i < 3; ++i) {
+                                                  slope[i] = a[i][0] * x[0] + a[i][1] * x[1] + a[i][2] * x[2];
+                                              }
+                                          },
+                                          {1, 2, 3}, 0, problem.tn, problem.tn + 2 * problem.dt, problem.dt};
+        setup.jacobian = [a](const ExtendedState&, Extended, ExtendedState& dfdx) {
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    dfdx[i * 3 + j] = a[i][j];
+                }
+            }
+        };
+        const NumericalTruth truth(setup);
+        EXPECT_TRUE(truth.reachesEnd()) << truth.description();
+        EXPECT_EQ(truth.pair(), NumericalTruth::Pair::implicitExtended);
+        const std::vector<double> stated = truth.estimatedErrors();
+        std::vector<double> largest(3, 0.0);
+        ExtendedState value;
+        for (int i = 0; i <= 499; ++i) {
+            const double t = problem.tn * i / 499.0;
+            truth.at(t, value);
+            const std::vector<Extended> exact = problem.solution(t);
+            for (std::size_t j = 0; j < 3; ++j) {
+                largest[j] = std::max(largest[j], static_cast<double>(std::fabs(static_cast<double>(value[j]) - exact[j])));
+            }
+        }
+        for (std::size_t j = 0; j < 3; ++j) {
+            SCOPED_TRACE(j);
+            EXPECT_LE(largest[j], stated[j]);
+            EXPECT_LT(stated[j], 1e-12);
+        }
+    }
+}
+
+// Prothero and Robinson's x' = λ (x - g(t)) + g'(t), solved by g = sin t,
+// at λ = -1e8: the truth reaches the end by the implicit pair and lies on
+// sin t within its stated error.
+TEST(NumericalTruth, MeetsItsStatedAccuracyOnProtheroRobinson)
+{
+    NumericalTruth::Setup setup{[](Extended x, Extended t) { return -1e8L * (x - std::sin(t)) + std::cos(t); }, 0, 0,
+                                10, 10.2, 0.1};
+    setup.dfdx = [](Extended, Extended) { return -1e8L; };
+    const NumericalTruth truth(setup);
+    EXPECT_TRUE(truth.reachesEnd()) << truth.description();
+    EXPECT_EQ(truth.pair(), NumericalTruth::Pair::implicitExtended);
+    double largest = 0;
+    for (int i = 0; i <= 997; ++i) {
+        const double t = 10.0 * i / 997.0;
+        largest = std::max(largest, static_cast<double>(std::fabs(static_cast<double>(truth.at(t)) - std::sin(
+                                                                                                         static_cast<Extended>(t)))));
+    }
+    EXPECT_LE(largest, truth.estimatedError());
+    EXPECT_LT(truth.estimatedError(), 1e-14);
+}
+
+// Kepler's orbit at eccentricity 0.6 (a = 1, so one period is 2 pi) over
+// five periods: the two extended-precision solutions part before the end,
+// their distance growing like a power of t, not exponentially; in quad
+// precision the truth reaches the end. There, and wherever asked, it lies
+// within its stated error of the closed form: the position on the ellipse
+// at the eccentric anomaly E that solves Kepler's equation E - e sin E = n t
+// (solved here by Newton's method in long double). The orbit is the one
+// through the start as doubles give it: 0.4 is a double 2.2e-17 away, which
+// moves a and the period enough to shift the orbit by 1e-14 after five of them.
+std::vector<Extended> keplerAt(Extended t)
+{
+    const Extended r = 0.4;  // the double nearest 0.4, exactly
+    const Extended v = 2;
+    const Extended a = 1 / (2 / r - v * v);
+    const Extended e = 1 - r / a;
+    const Extended n = 1 / (a * std::sqrt(a));
+    Extended anomaly = n * t;
+    for (int i = 0; i < 100; ++i) {
+        const Extended step = (anomaly - e * std::sin(anomaly) - n * t) / (1 - e * std::cos(anomaly));
+        anomaly -= step;
+        if (std::fabs(step) < 1e-19L) {
+            break;
+        }
+    }
+    const Extended b = a * std::sqrt(1 - e * e);
+    const Extended rate = n / (1 - e * std::cos(anomaly));  // dE/dt
+    return {a * (std::cos(anomaly) - e), b * std::sin(anomaly), -a * std::sin(anomaly) * rate,
+            b * std::cos(anomaly) * rate};
+}
+
+Extended keplerRadius(const std::vector<Extended>& x)
+{
+    return std::sqrt(x[0] * x[0] + x[1] * x[1]);
+}
+
+TEST(NumericalTruth, ReachesTheEndOfALongOrbitInQuadPrecision)
+{
+    const double fivePeriods = 10 * std::acos(-1.0);
+    NumericalTruth::SystemSetup setup{[](const ExtendedState& x, Extended, ExtendedState& slope) {
+                                          const Extended r = keplerRadius(x);
+                                          slope[0] = x[2];
+                                          slope[1] = x[3];
+                                          slope[2] = -x[0] / (r * r * r);
+                                          slope[3] = -x[1] / (r * r * r);
+                                      },
+                                      {0.4, 0, 0, 2}, 0, fivePeriods, fivePeriods + 0.02, 0.01};
+    setup.quad = [](const QuadState& x, Quad, QuadState& slope) {
+        const Quad r = sqrt(x[0] * x[0] + x[1] * x[1]);
+        slope[0] = x[2];
+        slope[1] = x[3];
+        slope[2] = -x[0] / (r * r * r);
+        slope[3] = -x[1] / (r * r * r);
+    };
+    const NumericalTruth truth(setup);
+    EXPECT_TRUE(truth.reachesEnd()) << truth.description();
+    EXPECT_EQ(truth.pair(), NumericalTruth::Pair::explicitQuad);
+    EXPECT_NE(truth.description().find("quad precision"), std::string::npos);
+    const std::vector<double> stated = truth.estimatedErrors();
+    ExtendedState value;
+    for (const double t : {fivePeriods, 7.3, 19.1, 31.0}) {
+        SCOPED_TRACE(t);
+        truth.at(t, value);
+        const std::vector<Extended> exact = keplerAt(t);
+        for (std::size_t j = 0; j < 4; ++j) {
+            EXPECT_LE(std::fabs(static_cast<double>(value[j]) - exact[j]), stated[j] + 1e-17) << j;
+        }
+    }
+    // Without quad precision it ends where its two solutions part, and says
+    // their distance grew like a power of t: no horizon.
+    setup.quad = nullptr;
+    const NumericalTruth extended(setup);
+    EXPECT_FALSE(extended.reachesEnd());
+    EXPECT_NE(extended.shortfall().find("their distance grows like t^"), std::string::npos) << extended.shortfall();
+    EXPECT_NE(extended.shortfall().find("not a horizon"), std::string::npos) << extended.shortfall();
+    // After five periods the body is back where it started: at periapsis.
+    truth.at(fivePeriods, value);
+    EXPECT_NEAR(static_cast<double>(value[0]), 0.4, 1e-14);
+    EXPECT_NEAR(static_cast<double>(value[3]), 2.0, 1e-13);
 }
 
 } // namespace

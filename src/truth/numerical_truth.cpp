@@ -121,10 +121,6 @@ constexpr int extrapolationRows = 6;
 constexpr std::size_t stiffnessCheckEvery = 64;
 constexpr Extended heldStep = 2;
 constexpr int heldChecks = 16;
-// A parting is a horizon where the distance of the two solutions grows
-// faster than this power of the time elapsed: an integration that is stable
-// accumulates its errors like t or t^2; a chaotic one, exponentially.
-constexpr double horizonPower = 4;
 
 using std::fabs;
 
@@ -1196,13 +1192,14 @@ Computed implicitPass(const SystemSetup& setup)
 }
 
 // Whether the distance of two solutions that parted grew exponentially (a
-// horizon) rather than like a power of the time elapsed: the slope of log
-// distance against log elapsed time over the second half of the comparisons
-// where it lies above rounding, and the rate of its exponential growth.
+// horizon) rather than like a power of the time elapsed: log distance
+// fitted by least squares against the time (an exponential) and against
+// log time (a power), over the comparisons where the distance lies well
+// above rounding; the better fit tells, and gives the rate or the power.
 struct Growth {
     double power = 0;
     double rate = 0;
-    bool exponential() const { return power > horizonPower; }
+    bool exponential = false;
 };
 
 std::optional<Growth> growthOf(const Computed& computed, Extended t0)
@@ -1216,8 +1213,8 @@ std::optional<Growth> growthOf(const Computed& computed, Extended t0)
     if (samples.size() < 8) {
         return std::nullopt;
     }
-    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2));
-    const auto slope = [&](auto abscissa) {
+    // The slope of the least-squares line and the sum of its squared residuals.
+    const auto fit = [&](auto abscissa) {
         double meanX = 0, meanY = 0;
         for (const auto& [x, y] : samples) {
             meanX += abscissa(x);
@@ -1230,9 +1227,17 @@ std::optional<Growth> growthOf(const Computed& computed, Extended t0)
             cross += (abscissa(x) - meanX) * (y - meanY);
             square += (abscissa(x) - meanX) * (abscissa(x) - meanX);
         }
-        return square > 0 ? cross / square : 0.0;
+        const double slope = square > 0 ? cross / square : 0.0;
+        double residual = 0;
+        for (const auto& [x, y] : samples) {
+            const double off = y - meanY - slope * (abscissa(x) - meanX);
+            residual += off * off;
+        }
+        return std::pair{slope, residual};
     };
-    return Growth{slope([](double x) { return std::log(x); }), slope([](double x) { return x; })};
+    const auto [rate, exponentialResidual] = fit([](double x) { return x; });
+    const auto [power, powerResidual] = fit([](double x) { return std::log(x); });
+    return Growth{power, rate, rate > 0 && exponentialResidual < powerResidual};
 }
 
 } // namespace
@@ -1328,7 +1333,7 @@ const NumericalTruth::Computed& NumericalTruth::computed() const
                 // For a system the parting is mostly a horizon, past which no
                 // solution in any precision is accurate; its growth tells.
                 const std::optional<Growth> growth = growthOf(*done, setup.t0);
-                if (growth && growth->exponential()) {
+                if (growth && growth->exponential) {
                     done->shortfall += fmt::format(
                         " (a horizon: their distance grows exponentially, about e^({:.2g} t), as the system amplifies "
                         "their tiny errors until they part)",
