@@ -317,25 +317,47 @@ TEST(Roster, NamesAreTheMethodsNames)
 }
 
 // Every production family runs on every example file, each run ending on
-// its problem's end time or saying under the table why it ended before.
-TEST(ProductionMethods, RunOnEveryExample)
+// its problem's end time or saying under the table why it ended before. One
+// test per file, so that they run side by side.
+std::vector<std::string> exampleFiles()
 {
-    const std::vector<std::string> allFamilies = {"dopri5",      "cash-karp54", "fehlberg78",  "bulirsch-stoer",
-                                                  "rosenbrock4", "cvode-bdf",   "cvode-adams", "arkode-ark436l2sa"};
+    std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(COMPARE_INTEGRATORS_EXAMPLES)) {
-        SCOPED_TRACE(entry.path().filename().string());
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class EveryExample : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryExample, EveryProductionFamilyRunsOnIt)
+{
+    const std::string file = GetParam();
+    const std::vector<std::string> allFamilies = {"dopri5",      "cash-karp54", "fehlberg78", "bulirsch-stoer",
+                                                  "rosenbrock4", "radau5",      "cvode-bdf",  "cvode-adams",
+                                                  "arkode-ark436l2sa"};
+    {
         // On the very stiff examples the explicit families take a million
         // steps each (dopri5 on van-der-pol: 1.16 million, a 70 MB log), or
         // run to the step limit, as they must, and so would Adams-Moulton:
         // only the families made for them run here.
-        const std::string file = entry.path().filename().string();
         const bool veryStiff = file == "van-der-pol.toml" || file == "robertson.toml" ||
                                file == "oregonator.toml" || file == "e5.toml" || file == "pollution.toml";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // Their numerical truths take ten seconds and more here, several
+        // times that under a sanitizer: the optimised build runs them.
+        if (file == "oregonator.toml" || file == "pollution.toml" || file == "e5.toml") {
+            GTEST_SKIP() << "its numerical truth is left to the optimised build";
+        }
+#endif
         const std::vector<std::string> families =
-            veryStiff ? std::vector<std::string>{"rosenbrock4", "cvode-bdf", "arkode-ark436l2sa"} : allFamilies;
+            veryStiff ? std::vector<std::string>{"rosenbrock4", "radau5", "cvode-bdf", "arkode-ark436l2sa"}
+                      : allFamilies;
+        const std::filesystem::path example = std::filesystem::path(COMPARE_INTEGRATORS_EXAMPLES) / file;
         ScratchDirectory run;
         TemporaryDirectory fake;
-        std::vector<std::string> arguments = {"--problem", entry.path().string()};
+        std::vector<std::string> arguments = {"--problem", example.string()};
         for (const std::string& family : families) {
             arguments.insert(arguments.end(), {"--method", family});
         }
@@ -386,5 +408,12 @@ TEST(ProductionMethods, RunOnEveryExample)
         EXPECT_EQ(rows % families.size(), 0u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ProductionMethods, EveryExample, ::testing::ValuesIn(exampleFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param.substr(0, info.param.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace

@@ -74,6 +74,9 @@ TEST(StiffTruth, ReachesTheEndOfEachStiffExampleWithinItsStatedErrorOfThePublish
 // it stops and why, for each pair it tried, and has no value past there.
 TEST(StiffTruth, SaysWhereAndWhyItStopsOnE5)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "seven seconds here, several times that under a sanitizer: the optimised build runs it";
+#endif
     std::set<std::string> taken;
     const auto loaded = readProblemFile(std::string(COMPARE_INTEGRATORS_EXAMPLES) + "/e5.toml", taken);
     const NumericalTruth& truth = *loaded.front().problem->problemCase().truthAsReference;

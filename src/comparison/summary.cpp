@@ -168,10 +168,10 @@ std::string summaryTable(const Problem& problem, std::span<const MethodRun> meth
         table += wrappedNote(std::string(complexColumn ? "complex LU: the decompositions of the complex systems "
                                                          "of Radau's Newton iterations; "
                                                        : "") +
-                             (newtonColumns ? "Newton its: the Newton iterations of the codes that count them, each "
-                                              "one evaluation of f (all stages at once for Radau); failed: those "
-                                              "iterations that did not converge, after which the step was retried "
-                                              "shorter"
+                             (newtonColumns ? "Newton its: the Newton iterations of the codes that count them (one "
+                                              "evaluation of f each; Radau's solve its three stages at once, with "
+                                              "three); failed: the iterations that did not converge, after which "
+                                              "the step was tried again shorter"
                                             : ""));
     }
     if (endReference != nullptr) {
