@@ -2,8 +2,8 @@
 Radau, BDF and LSODA on Van der Pol at mu = 1000 (examples/van-der-pol.toml)
 and HIRES (examples/hires.toml), at rtol = atol = each tolerance given, with
 f and the analytic Jacobian as Python functions (the usual way to call it; ours
-get the same functions compiled). For each: the least time of repeated
-solves, accepted steps, f evaluations, Jacobian evaluations, LU
+get the same functions compiled). For each: the least CPU time of repeated
+solves (process time, as ours is measured: the machine is shared), accepted steps, f evaluations, Jacobian evaluations, LU
 decompositions, and the relative error at t_end against the published values
 (the largest over the variables, as the example files measure it).
 
@@ -81,9 +81,9 @@ for name in names:
             total = 0.0
             solves = 0
             while solves == 0 or (budget > 0 and (total < budget or solves < 2)):
-                begun = time.perf_counter()
+                begun = time.process_time()
                 solution = solve_ivp(f, span, start, method=method, rtol=tolerance, atol=tolerance, jac=jacobian)
-                elapsed = time.perf_counter() - begun
+                elapsed = time.process_time() - begun
                 best = min(best, elapsed)
                 total += elapsed
                 solves += 1
