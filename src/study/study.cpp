@@ -172,6 +172,15 @@ StudyRun runOnce(Stepper& method, const Problem& problem, double grid, const Tru
 constexpr double minimumTiming = 5e-3;
 constexpr int timingRepeats = 1000;
 
+// Under a sanitizer a time measures the sanitizer's checks more than the
+// method: the measured run's own time stands in for the repeats, which would
+// double the study's cost (and that of the tests that run it) for nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool timesMeasuredRuns = true;
+#else
+constexpr bool timesMeasuredRuns = false;
+#endif
+
 double timeOf(Stepper& method, const Problem& problem)
 {
     using Clock = std::chrono::steady_clock;
@@ -240,8 +249,13 @@ MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const
     study.countsNewton = can.countsNewton;
     study.stiff = can.stiff;
     const auto measure = [&](Stepper& instance, const Problem& measured) {
+        const auto start = std::chrono::steady_clock::now();
         StudyRun run = runOnce(instance, measured, measuredGrid(problem), truth, can.stepping == Stepping::fixed);
-        run.seconds = timed ? timeOf(instance, measured) : 0;
+        if (timed) {
+            run.seconds = timesMeasuredRuns
+                              ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                              : timeOf(instance, measured);
+        }
         return run;
     };
     if (entry.production()) {
