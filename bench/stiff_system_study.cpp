@@ -4,7 +4,8 @@
 // roster, one after another on one core: its time and, under /usr/bin/time -v,
 // its peak memory. The explicit truth cannot follow it: each run's error is
 // its relative error at t = 1e11 against the values published for it there.
-// Usage: stiff_system_study [dt] (default 1e9; a smaller dt, more steps).
+// Usage: stiff_system_study [dt [METHOD...]] (dt by default 1e9, a smaller
+// dt, more steps; every method of the roster unless some are named).
 #include "methods/roster.hpp"
 #include "problems/problem.hpp"
 #include "problems/problem_case.hpp"
@@ -12,11 +13,14 @@
 #include "study/study_output.hpp"
 #include "study/true_solution.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -74,7 +78,8 @@ int main(int argc, char** argv)
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), truth.reach());
     }
     start = std::chrono::steady_clock::now();
-    const ProblemStudy study = studyProblem(problemCase, studiedEntries(selectMethods({}, true)));
+    const std::vector<std::string> named(argv + std::min(argc, 2), argv + argc);
+    const ProblemStudy study = studyProblem(problemCase, studiedEntries(selectMethods(named, true)));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << studyReport(study);
     long steps = 0;
