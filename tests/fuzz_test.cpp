@@ -37,11 +37,21 @@ std::vector<std::string> soundFiles()
         }
     }
     // A system, with every key a system may have.
-    files.push_back("[[problem]]\nname = \"vdp\"\nvariables = [\"y\", \"v\"]\nf = [\"v\", \"mu * (1 - y^2) * v - y\"]\n"
-                    "x0 = [2, 0]\nt0 = 0\nt_end = 1\ndt = 0.1\nconstants = { mu = 10 }\n"
-                    "jacobian = [[\"0\", \"1\"], [\"-2 * mu * y * v - 1\", \"mu * (1 - y^2)\"]]\n"
-                    "solution = [\"2 * cos(t)\", \"-2 * sin(t)\"]\nreference = [1, -1]\nerror = \"relative\"\n"
-                    "phase = [\"v\", \"y\"]\n");
+    const std::string system =
+        "[[problem]]\nname = \"vdp\"\nvariables = [\"y\", \"v\"]\nf = [\"v\", \"mu * (1 - y^2) * v - y\"]\n"
+        "x0 = [2, 0]\nt0 = 0\nt_end = 1\ndt = 0.1\nconstants = { mu = 10 }\n"
+        "jacobian = [[\"0\", \"1\"], [\"-2 * mu * y * v - 1\", \"mu * (1 - y^2)\"]]\n"
+        "solution = [\"2 * cos(t)\", \"-2 * sin(t)\"]\nreference = [1, -1]\nerror = \"relative\"\n"
+        "phase = [\"v\", \"y\"]\n";
+    files.push_back(system);
+    // A system written with families, with every key such a system may have.
+    const std::string families =
+        "[[problem]]\nname = \"grid\"\nconstants = { N = 3 }\nvariables = [\"u[1:N, 1:N]\", \"w[0:N]\", \"T\"]\n"
+        "f = [\"u[mod(i-2, N)+1, j] - u[i, j] + w[j]\", \"w[i-1] - w[i+1] + T\", \"-T\"]\n"
+        "boundary = { \"w[-1]\" = \"sin(t)\", \"w[N+1]\" = \"w[0]\" }\n"
+        "x0 = [\"i + j\", 0, 1]\nsolution = [\"0\", \"0\", \"exp(-t)\"]\nshow = [\"u[1,1]\", \"w[N]\", \"T\"]\n"
+        "t0 = 0\nt_end = 1\ndt = 0.1\nerror = \"relative\"\nphase = [\"T\", \"w[1]\"]\ntime_axis = \"linear\"\n";
+    files.push_back(families);
     return files;
 }
 

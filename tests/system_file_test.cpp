@@ -82,7 +82,7 @@ TEST(SystemFiles, BadSystemsAreRefusedWithOneLine)
     manyVariables += "]";
     const Case cases[] = {
         {"variables that are no array", system("variables = \"y\""),
-         ":3:13: problem 's', key 'variables': expected an array of the variables' names, such as [\"y\", \"v\"], "
+         ":3:13: problem 's', key 'variables': expected an array of the variables' names, such as [\"y\", \"v\"] or [\"u[1:N]\"], "
          "not a string"},
         {"no variables", system("variables = []"),
          ":3:13: problem 's', key 'variables': a system has at least one variable"},

@@ -263,7 +263,7 @@ void ValueRanges::include(const State& x)
 
 bool hasPhaseChart(const Problem& problem)
 {
-    return problem.isSystem() && problem.dimension() >= 2;
+    return problem.isSystem() && problem.dimension() >= 2 && problem.shownVariables().size() != 1;
 }
 
 std::vector<std::string> comparisonCharts(const Problem& problem)
@@ -333,6 +333,12 @@ std::string writeSystemPlotScript(const Problem& problem, std::span<const Method
     const ComparisonFiles files = comparisonFiles(name);
     const std::vector<std::string> names = problem.variableNames();
     const std::size_t dimension = problem.dimension();
+    // The variables the logs hold, in their order there.
+    std::vector<std::size_t> shown = problem.shownVariables();
+    const bool subset = !shown.empty();
+    for (std::size_t i = 0; !subset && i < dimension; ++i) {
+        shown.push_back(i);
+    }
     const bool logTime = logTimeAxis(problem, logTimeAsked);
     // On a log axis the states at t = 0 have no place: left undefined, they are not drawn.
     const std::string timeColumn = logTime ? "($1 > 0 ? $1 : NaN)" : "1";
@@ -349,7 +355,7 @@ std::string writeSystemPlotScript(const Problem& problem, std::span<const Method
 
     // One panel per variable: their scales may differ by orders of magnitude.
     // The legend is drawn once, below the last panel, in a band kept free for it.
-    const std::size_t panels = std::min(dimension, mostPanels);
+    const std::size_t panels = std::min(shown.size(), mostPanels);
     const std::size_t columns = panels <= 3 ? 1 : panels <= 6 ? 2 : 3;
     const std::size_t rows = (panels + columns - 1) / columns;
     // The band holds the key's rows, of up to four columns as wide as the
@@ -367,7 +373,9 @@ std::string writeSystemPlotScript(const Problem& problem, std::span<const Method
     if (referenceRanges != nullptr) {
         title += " (each axis spans " + referenceRanges->source + ")";
     }
-    if (panels < dimension) {
+    if (subset) {
+        title += " (" + std::to_string(panels) + " of " + std::to_string(dimension) + " variables)";
+    } else if (panels < dimension) {
         title += " (the first " + std::to_string(panels) + " of " + std::to_string(dimension) +
                  " variables; all are in the logs)";
     }
@@ -383,12 +391,12 @@ std::string writeSystemPlotScript(const Problem& problem, std::span<const Method
     for (std::size_t i = 0; i < panels; ++i) {
         const std::size_t row = i / columns;
         const std::size_t column = i % columns;
-        const std::string range = axisRange(referenceRanges, i);
+        const std::string range = axisRange(referenceRanges, shown[i]);
         script += "set origin " + roundTripText(static_cast<double>(column) * width) + "," +
                   roundTripText(keyBand + static_cast<double>(rows - 1 - row) * height) + "\n";
         script += "set size " + roundTripText(width) + "," + roundTripText(height) + "\n";
         script += "set yrange " + (range.empty() ? std::string("[*:*]") : range) + "\n";
-        script += "set ylabel " + quoted(variableName(names, i)) + "\n";
+        script += "set ylabel " + quoted(variableName(names, shown[i])) + "\n";
         // The time label under the bottom panel of each column only.
         script += "set xlabel " + quoted(i + columns >= panels ? timeLabel : std::string()) + "\n";
         script += plotCommand(valueCurves(methods, rosterIndices, timeColumn + ":" + std::to_string(i + 2)));
@@ -443,7 +451,14 @@ std::string writeSystemPlotScript(const Problem& problem, std::span<const Method
 
     if (hasPhaseChart(problem)) {
         if (phase[0] >= dimension || phase[1] >= dimension || phase[0] == phase[1]) {
-            phase = {0, 1};
+            phase = {shown[0], shown[1]};
+        }
+        // Their columns in the logs.
+        std::array<std::size_t, 2> columns{};
+        for (std::size_t k = 0; k < 2; ++k) {
+            const auto found = std::find(shown.begin(), shown.end(), phase[k]);
+            columns[k] = found == shown.end() ? k : static_cast<std::size_t>(found - shown.begin());
+            phase[k] = shown[columns[k]];
         }
         const std::string across = variableName(names, phase[0]);
         const std::string up = variableName(names, phase[1]);
@@ -458,7 +473,7 @@ std::string writeSystemPlotScript(const Problem& problem, std::span<const Method
         script += acrossRange.empty() ? "set autoscale x\n" : "set xrange " + acrossRange + "\n";
         script += upRange.empty() ? "set autoscale y\n" : "set yrange " + upRange + "\n";
         script += plotCommand(valueCurves(methods, rosterIndices,
-                                          std::to_string(phase[0] + 2) + ":" + std::to_string(phase[1] + 2)));
+                                          std::to_string(columns[0] + 2) + ":" + std::to_string(columns[1] + 2)));
     }
     script += "unset output\n";
 

@@ -17,14 +17,21 @@ std::string startState(const Problem& problem)
 {
     const std::vector<std::string> names = problem.variableNames();
     const State start = problem.start();
+    // A large system names the variables it shows.
+    std::vector<std::size_t> shown = problem.shownVariables();
+    const bool subset = !shown.empty();
+    for (std::size_t i = 0; !subset && i < static_cast<std::size_t>(start.size()); ++i) {
+        shown.push_back(i);
+    }
     std::string variables;
     std::string values;
-    for (Eigen::Index i = 0; i < start.size(); ++i) {
-        const auto index = static_cast<std::size_t>(i);
-        variables += (i > 0 ? ", " : "") + (index < names.size() ? names[index] : "x" + std::to_string(i + 1));
-        values += (i > 0 ? ", " : "") + roundTripText(start[i]);
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        const std::size_t index = shown[k];
+        variables += (k > 0 ? ", " : "") + (index < names.size() ? names[index] : "x" + std::to_string(index + 1));
+        values += (k > 0 ? ", " : "") + roundTripText(start[static_cast<Eigen::Index>(index)]);
     }
-    return start.size() == 1 ? variables + " = " + values : variables + " = (" + values + ")";
+    const std::string state = shown.size() == 1 ? variables + " = " + values : variables + " = (" + values + ")";
+    return subset ? std::to_string(start.size()) + " variables, " + state : state;
 }
 
 // Whether a method decomposed matrices on this problem: Newton on one

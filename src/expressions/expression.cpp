@@ -92,8 +92,9 @@ struct Failure {
 // operations exactly in the order the text gives them.
 class ExpressionParser {
 public:
-    ExpressionParser(std::string_view text, const NamedNumbers& numbers, const std::vector<std::string>& variables)
-        : text(text), numbers(numbers), variables(variables)
+    ExpressionParser(std::string_view text, const NamedNumbers& numbers, const std::vector<std::string>& variables,
+                     const Indexing* indexing = nullptr, bool boundaries = true)
+        : text(text), numbers(numbers), variables(variables), indexing(indexing), boundaries(boundaries)
     {
     }
 
@@ -108,12 +109,19 @@ public:
             }
             fail(at, "expected an operator or the end, not " + described(at));
         }
-        std::size_t depth = 0;
-        for (const Expression::Step& step : expression.program) {
-            depth = static_cast<std::size_t>(static_cast<long>(depth) + stackChange(step.operation));
-            expression.stackDepth = std::max(expression.stackDepth, depth);
-        }
+        expression.stackDepth = depthOf(expression.program);
         return std::move(expression);
+    }
+
+    static std::size_t depthOf(const std::vector<Expression::Step>& program)
+    {
+        std::size_t depth = 0;
+        std::size_t deepest = 0;
+        for (const Expression::Step& step : program) {
+            depth = static_cast<std::size_t>(static_cast<long>(depth) + stackChange(step.operation));
+            deepest = std::max(deepest, depth);
+        }
+        return deepest;
     }
 
 private:
@@ -327,6 +335,19 @@ private:
     {
         skipBlanks();
         const bool called = at < text.size() && text[at] == '(';
+        if (word == "mod" && called && indexing != nullptr) {
+            modulo(start);
+            return;
+        }
+        if (indexing != nullptr) {
+            if (const VariableFamily* family = familyNamed(word)) {
+                member(*family, start);
+                return;
+            }
+            if (at < text.size() && text[at] == '[') {
+                fail(start, "'" + printable(word) + "' is no family of variables: it takes no index");
+            }
+        }
         if (const auto function = functionNamed(word)) {
             if (!called) {
                 fail(start, "the function " + std::string(word) + " needs its argument in parentheses");
@@ -339,8 +360,8 @@ private:
         if (called) {
             fail(start, "unknown function '" + printable(word) + "'");
         }
-        if (const auto variable = std::find(variables.begin(), variables.end(), word); variable != variables.end()) {
-            emit(Operation::variable, 0, static_cast<std::uint32_t>(variable - variables.begin()));
+        if (const auto slot = singleVariable(word)) {
+            emit(Operation::variable, 0, *slot);
             expression.usesVariables = true;
         } else if (word == "t") {
             emit(Operation::t);
@@ -355,9 +376,171 @@ private:
         }
     }
 
+    std::optional<std::uint32_t> singleVariable(std::string_view word) const
+    {
+        if (indexing != nullptr) {
+            for (const auto& [name, slot] : indexing->singles) {
+                if (name == word) {
+                    return slot;
+                }
+            }
+            return std::nullopt;
+        }
+        if (const auto variable = std::find(variables.begin(), variables.end(), word); variable != variables.end()) {
+            return static_cast<std::uint32_t>(variable - variables.begin());
+        }
+        return std::nullopt;
+    }
+
+    const VariableFamily* familyNamed(std::string_view word) const
+    {
+        for (const VariableFamily& family : indexing->families) {
+            if (family.name == word) {
+                return &family;
+            }
+        }
+        return nullptr;
+    }
+
+    // The value of the steps from first on, which an index or mod's operand
+    // has just written, taken out of the program: they may read no variable
+    // and not t.
+    double constantFrom(std::size_t first, std::size_t position)
+    {
+        for (std::size_t k = first; k < expression.program.size(); ++k) {
+            const Operation operation = expression.program[k].operation;
+            if (operation == Operation::t || operation == Operation::variable ||
+                (operation >= Operation::addVariable && operation <= Operation::powerVariable)) {
+                fail(position, "an index is computed from numbers, constants and the indices alone, not from " +
+                                   std::string(operation == Operation::t ? "t" : "variables"));
+            }
+        }
+        Expression part;
+        part.program.assign(expression.program.begin() + static_cast<std::ptrdiff_t>(first), expression.program.end());
+        part.stackDepth = depthOf(part.program);
+        expression.program.resize(first);
+        // A number taken into an index is no longer where it stood.
+        literal = static_cast<std::size_t>(-1);
+        return part.evaluate([](std::uint32_t) -> const double& { return zero; }, 0.0);
+    }
+
+    // An index's value: a whole number of a sensible size.
+    long wholeIndex(double value, std::size_t position) const
+    {
+        constexpr double largest = 1e9;
+        if (!(std::fabs(value) <= largest) || value != std::floor(value)) {
+            fail(position, "an index is a whole number, not " + shortNumber(value));
+        }
+        return static_cast<long>(value);
+    }
+
+    static std::string shortNumber(double value)
+    {
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        return std::string(buffer, result.ptr);
+    }
+
+    // mod(a, b), inside an index: a - b floor(a / b), of whole numbers.
+    void modulo(std::size_t start)
+    {
+        if (indexDepth == 0) {
+            fail(start, "mod(a, b) is for indices, such as u[mod(i, N) + 1]");
+        }
+        ++at;
+        const Nested nested(*this);
+        std::array<long, 2> operands{};
+        for (std::size_t k = 0; k < 2; ++k) {
+            skipBlanks();
+            const std::size_t position = at;
+            const std::size_t first = expression.program.size();
+            sum();
+            operands[k] = wholeIndex(constantFrom(first, position), position);
+            if (k == 0 && !take(',')) {
+                skipBlanks();
+                fail(at, "expected ',' between mod's two operands, not " + described(at));
+            }
+        }
+        if (!take(')')) {
+            skipBlanks();
+            fail(at, "expected ')' to close mod( at " + std::to_string(start + 1) + ", not " + described(at));
+        }
+        if (operands[1] <= 0) {
+            fail(start, "mod(a, b) needs b > 0, not " + std::to_string(operands[1]));
+        }
+        const long remainder = operands[0] % operands[1];
+        emit(Operation::number, static_cast<double>(remainder < 0 ? remainder + operands[1] : remainder));
+    }
+
+    // A member of a family, its indices in brackets: the variable, or
+    // outside the range its boundary value.
+    void member(const VariableFamily& family, std::size_t start)
+    {
+        const std::size_t dimensions = family.ranges.size();
+        const std::string form = family.name + (dimensions == 1 ? "[i]" : "[i, j]");
+        if (!take('[')) {
+            fail(start, "'" + family.name + "' is a family of variables: name a member, such as " + form);
+        }
+        const Nested nested(*this);
+        ++indexDepth;
+        std::vector<long> indices;
+        for (std::size_t k = 0; k < dimensions; ++k) {
+            skipBlanks();
+            const std::size_t position = at;
+            const std::size_t first = expression.program.size();
+            sum();
+            indices.push_back(wholeIndex(constantFrom(first, position), position));
+            if (k + 1 < dimensions && !take(',')) {
+                skipBlanks();
+                fail(at, family.name + " has " + std::to_string(dimensions) + " indices, as in " + form +
+                             "; expected ',' here, not " + described(at));
+            }
+        }
+        if (!take(']')) {
+            skipBlanks();
+            fail(at, family.name + " has " + std::to_string(dimensions) + (dimensions == 1 ? " index" : " indices") +
+                         ", as in " + form + "; expected ']' here, not " + described(at));
+        }
+        --indexDepth;
+        if (const auto slot = family.slotOf(indices)) {
+            emit(Operation::variable, 0, *slot);
+            expression.usesVariables = true;
+            return;
+        }
+        const std::string named = memberName(family.name, indices);
+        std::string range;
+        for (const auto& [first, last] : family.ranges) {
+            range += (range.empty() ? "" : ", ") + std::to_string(first) + ":" + std::to_string(last);
+        }
+        const auto boundary = boundaries ? indexing->boundary.find(named) : indexing->boundary.end();
+        if (boundary == indexing->boundary.end()) {
+            fail(start, named + " lies outside " + family.name + "[" + range + "]" +
+                            (boundaries ? " and the boundary table gives it no value"
+                                        : ", and a boundary value takes no other boundary value"));
+        }
+        // The boundary value in the member's place, parsed as its own
+        // expression: one operand, as the member would have been.
+        Expression value;
+        try {
+            value = ExpressionParser(boundary->second, numbers, variables, indexing, false).parse();
+        } catch (const Failure& failure) {
+            fail(start, "the boundary value of " + named + ", \"" + printable(boundary->second) +
+                            "\": " + failure.error.message);
+        }
+        expression.program.insert(expression.program.end(), value.program.begin(), value.program.end());
+        expression.usesVariables = expression.usesVariables || value.usesVariables;
+    }
+
+    static constexpr double zero = 0.0;
+
     std::string_view text;
     const NamedNumbers& numbers;
     const std::vector<std::string>& variables;
+    const Indexing* indexing;
+    // Whether a member outside its range may take its boundary value (not
+    // within a boundary value).
+    bool boundaries;
+    std::size_t indexDepth = 0;
     std::size_t at = 0;
     std::size_t nesting = 0;
     // The place in the program of the last number written as digits.
@@ -383,6 +566,88 @@ std::variant<Expression, ExpressionError> parseExpression(std::string_view text,
     } catch (const Failure& failure) {
         return failure.error;
     }
+}
+
+std::variant<Expression, ExpressionError> parseExpression(std::string_view text, const NamedNumbers& numbers,
+                                                          const Indexing& indexing)
+{
+    if (text.size() > maximumExpressionLength) {
+        return ExpressionError{maximumExpressionLength,
+                               "longer than " + std::to_string(maximumExpressionLength) + " characters"};
+    }
+    static const std::vector<std::string> none;
+    try {
+        return ExpressionParser(text, numbers, none, &indexing, !indexing.withinBoundary).parse();
+    } catch (const Failure& failure) {
+        return failure.error;
+    }
+}
+
+std::vector<std::uint32_t> Expression::variablesRead() const
+{
+    std::vector<std::uint32_t> slots;
+    for (const Step& step : program) {
+        if (step.operation == Operation::variable ||
+            (step.operation >= Operation::addVariable && step.operation <= Operation::powerVariable)) {
+            slots.push_back(step.slot);
+        }
+    }
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    return slots;
+}
+
+std::size_t VariableFamily::size() const
+{
+    std::size_t count = 1;
+    for (const auto& [first, last] : ranges) {
+        count *= static_cast<std::size_t>(last - first + 1);
+    }
+    return count;
+}
+
+std::optional<std::uint32_t> VariableFamily::slotOf(std::span<const long> indices) const
+{
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        const auto& [first, last] = ranges[k];
+        if (indices[k] < first || indices[k] > last) {
+            return std::nullopt;
+        }
+        offset = offset * static_cast<std::size_t>(last - first + 1) + static_cast<std::size_t>(indices[k] - first);
+    }
+    return static_cast<std::uint32_t>(firstSlot + offset);
+}
+
+std::vector<std::vector<long>> VariableFamily::members() const
+{
+    std::vector<std::vector<long>> all;
+    all.reserve(size());
+    std::vector<long> indices;
+    for (const auto& range : ranges) {
+        indices.push_back(range[0]);
+    }
+    for (std::size_t m = 0; m < size(); ++m) {
+        all.push_back(indices);
+        // The last index runs fastest.
+        for (std::size_t k = ranges.size(); k-- > 0;) {
+            if (++indices[k] <= ranges[k][1]) {
+                break;
+            }
+            indices[k] = ranges[k][0];
+        }
+    }
+    return all;
+}
+
+std::string memberName(std::string_view family, std::span<const long> indices)
+{
+    std::string name(family);
+    name += '[';
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        name += (k == 0 ? "" : ",") + std::to_string(indices[k]);
+    }
+    return name + ']';
 }
 
 Expression Expression::sequence(const std::vector<Expression>& expressions)

@@ -2,10 +2,13 @@
 
 #include "base/quad.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -88,6 +91,8 @@ public:
 
     // Whether it uses a variable: x, for an expression in x.
     bool dependsOnX() const { return usesVariables; }
+    // The slots of the variables it reads, in increasing order, each once.
+    std::vector<std::uint32_t> variablesRead() const;
     const std::string& text() const { return source; }
 
 private:
@@ -99,6 +104,38 @@ private:
     std::vector<Step> program;  // in postfix order
     std::size_t stackDepth = 0;
     bool usesVariables = false;
+};
+
+// A family of variables named once with its index ranges, u[1:N] or
+// u[1:N, 1:M]: its members take the slots from firstSlot on, in the order
+// of their indices, the last index running fastest.
+struct VariableFamily {
+    std::string name;
+    // The first and the last index of each dimension.
+    std::vector<std::array<long, 2>> ranges;
+    std::uint32_t firstSlot = 0;
+
+    std::size_t size() const;
+    // The member's slot; nothing where an index lies outside its range.
+    std::optional<std::uint32_t> slotOf(std::span<const long> indices) const;
+    // Every member's indices, in the order of their slots.
+    std::vector<std::vector<long>> members() const;
+};
+
+// "u[3]", "u[2,5]": how a member is named in a boundary table, a log or a message.
+std::string memberName(std::string_view family, std::span<const long> indices);
+
+// What an expression may index, for a system written with families: the
+// families, the single variables beside them (by name, with their slots),
+// and the values of members outside their ranges (the boundary), each an
+// expression text keyed by the member's name. The index names (i, and j
+// for a second dimension) are named numbers the caller binds per member.
+struct Indexing {
+    std::vector<VariableFamily> families;
+    std::vector<std::pair<std::string, std::uint32_t>> singles;
+    std::map<std::string, std::string, std::less<>> boundary;
+    // For a boundary value itself: no member in it may lie outside its range.
+    bool withinBoundary = false;
 };
 
 // Where a text fails to parse: a 0-based offset into it, and what is wrong.
@@ -121,6 +158,15 @@ std::variant<Expression, ExpressionError> parseExpression(std::string_view text,
 // looked up as variables first.
 std::variant<Expression, ExpressionError> parseExpression(std::string_view text, const NamedNumbers& numbers,
                                                           const std::vector<std::string>& variables);
+
+// The same in a system written with families: a name is a single variable,
+// or a family's name with its indices in brackets, u[i-1] or u[i, mod(j, N) + 1],
+// each index a whole number computed from numbers and named numbers (mod(a, b)
+// is a - b floor(a / b), for indices alone). A member outside its family's
+// range is its boundary value, an expression (in t, the constants and
+// members in range) put in its place.
+std::variant<Expression, ExpressionError> parseExpression(std::string_view text, const NamedNumbers& numbers,
+                                                          const Indexing& indexing);
 
 // Whether name may be a named number: a letter or underscore, then letters,
 // digits or underscores, and not x, t, pi, e or a function's name.

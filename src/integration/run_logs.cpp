@@ -81,6 +81,10 @@ void ErrorMeter::observe(double t, const State& x)
 LogWriter::LogWriter(const Problem& problem, const std::string& logName, const ErrorMeter& meter)
     : system(problem.isSystem()), meter(meter)
 {
+    const std::vector<std::size_t> shown = problem.shownVariables();
+    for (std::size_t i = 0; i < (shown.empty() ? problem.dimension() : shown.size()); ++i) {
+        columns.push_back(static_cast<Eigen::Index>(shown.empty() ? i : shown[i]));
+    }
     const std::string problemName = problem.name();
     const std::string valueName = valueLogFile(logName, problemName);
     const std::string errorName = errorLogFile(logName, problemName);
@@ -102,7 +106,7 @@ void LogWriter::observe(double t, const State& x)
     }
     const State& truth = meter.reference();
     line = roundTripText(t);
-    for (Eigen::Index i = 0; i < x.size(); ++i) {
+    for (const Eigen::Index i : columns) {
         line += '\t';
         line += roundTripText(x[i]);
     }
@@ -111,7 +115,7 @@ void LogWriter::observe(double t, const State& x)
     line = roundTripText(t);
     line += '\t';
     line += roundTripText(meter.error());
-    for (Eigen::Index i = 0; i < x.size(); ++i) {
+    for (const Eigen::Index i : columns) {
         line += '\t';
         line += roundTripText(std::fabs(x[i] - truth[i]));
     }

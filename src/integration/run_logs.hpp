@@ -52,6 +52,8 @@ public:
 
 private:
     bool system;
+    // The variables a line holds, by place: those the problem shows.
+    std::vector<Eigen::Index> columns;
     const ErrorMeter& meter;
     OutputFile valueFile;
     OutputFile errorFile;

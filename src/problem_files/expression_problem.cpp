@@ -3,6 +3,7 @@
 #include "expressions/derivatives.hpp"
 #include "expressions/dual.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -11,6 +12,9 @@ ExpressionProblem::ExpressionProblem(Definition given) : definition(std::move(gi
     if (definition.system) {
         system = &*definition.system;
         systemF = Expression::sequence(system->f);
+        for (const Expression& f : system->f) {
+            pattern.push_back(f.variablesRead());
+        }
         // Without a closed form, the reference is a numerical truth in
         // extended precision, computed on first use.
         if (!system->solution) {
@@ -123,12 +127,19 @@ void ExpressionProblem::jacobian(const State& x, double t, Jacobian& dfdx) const
     }
     const std::size_t n = system->f.size();
     const double* values = x.data();
-    for (std::size_t j = 0; j < n; ++j) {
-        const auto column = static_cast<std::uint32_t>(j);
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto row = static_cast<Eigen::Index>(i);
-            dfdx(row, column) = system->jacobian ? (*system->jacobian)[i * n + j](values, t)
-                                                 : partialVariable(system->f[i], values, column, t);
+    if (system->jacobian) {
+        for (std::size_t j = 0; j < n; ++j) {
+            for (std::size_t i = 0; i < n; ++i) {
+                dfdx(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
+                    (*system->jacobian)[i * n + j](values, t);
+            }
+        }
+        return;
+    }
+    dfdx.setZero();
+    for (std::size_t i = 0; i < n; ++i) {
+        for (const std::uint32_t column : pattern[i]) {
+            dfdx(static_cast<Eigen::Index>(i), column) = partialVariable(system->f[i], values, column, t);
         }
     }
 }
@@ -188,11 +199,18 @@ void ExpressionProblem::fExtended(const ExtendedState& x, long double t, Extende
 void ExpressionProblem::jacobianExtended(const ExtendedState& x, long double t, ExtendedState& dfdx) const
 {
     const std::size_t n = system->f.size();
-    for (std::size_t j = 0; j < n; ++j) {
-        const auto column = static_cast<std::uint32_t>(j);
-        for (std::size_t i = 0; i < n; ++i) {
-            dfdx[i * n + j] = system->jacobian ? (*system->jacobian)[i * n + j](x.data(), t)
-                                               : partialVariable(system->f[i], x.data(), column, t);
+    if (system->jacobian) {
+        for (std::size_t j = 0; j < n; ++j) {
+            for (std::size_t i = 0; i < n; ++i) {
+                dfdx[i * n + j] = (*system->jacobian)[i * n + j](x.data(), t);
+            }
+        }
+        return;
+    }
+    std::fill(dfdx.begin(), dfdx.end(), 0.0L);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (const std::uint32_t column : pattern[i]) {
+            dfdx[i * n + column] = partialVariable(system->f[i], x.data(), column, t);
         }
     }
 }
@@ -233,10 +251,13 @@ ProblemCase ExpressionProblem::problemCase() const
         return problem;
     }
     std::string equation;
-    for (std::size_t i = 0; i < system->variables.size(); ++i) {
+    for (std::size_t i = 0; i < system->equations.size(); ++i) {
+        equation += (i == 0 ? "" : "; ") + system->equations[i];
+    }
+    for (std::size_t i = 0; system->equations.empty() && i < system->variables.size(); ++i) {
         equation += (i == 0 ? "" : "; ") + system->variables[i] + "' = " + system->f[i].text();
     }
-    if (system->solution) {
+    if (system->solution && system->equations.empty()) {
         for (std::size_t i = 0; i < system->variables.size(); ++i) {
             equation += (i == 0 ? "; solution " : ", ") + system->variables[i] + " = " + (*system->solution)[i].text();
         }

@@ -21,7 +21,8 @@
 // A system (a file that names its variables) has one f, start value and
 // solution per variable and a Jacobian of n rows of n expressions, the
 // written one or, where none is written, f's by automatic differentiation
-// (column j in one pass per variable j).
+// (entry i, j in one pass of dual numbers over f_i, for the variables f_i
+// reads; every other entry is 0).
 class ExpressionProblem final : public Problem {
 public:
     struct System {
@@ -37,6 +38,12 @@ public:
         std::optional<std::array<std::size_t, 2>> phase = std::nullopt;
         // The charts' time axis as the file asks: log (true) or linear.
         std::optional<bool> logTime = std::nullopt;
+        // The variables the logs and the value chart show, by slot; empty:
+        // every variable.
+        std::vector<std::size_t> shown = {};
+        // The equations as the file writes them (a family's once, in i);
+        // empty: each variable's, from f.
+        std::vector<std::string> equations = {};
     };
 
     struct Definition {
@@ -87,6 +94,7 @@ public:
     // computed here).
     void reference(double t, State& out) const override;
     ErrorMeasure errorMeasure() const override;
+    std::vector<std::size_t> shownVariables() const override { return system ? system->shown : std::vector<std::size_t>{}; }
 
     long double dxdtExtended(long double x, long double t) const;
     // f of a system in extended precision.
@@ -112,5 +120,8 @@ private:
     Definition definition;
     const System* system = nullptr;               // definition's, for a system
     Expression systemF;                           // its f, every variable's in one pass
+    // Per f_i, the variables it reads: the only columns of row i of the
+    // Jacobian that can be other than 0.
+    std::vector<std::vector<std::uint32_t>> pattern;
     std::shared_ptr<const NumericalTruth> truth;  // where there is no solution
 };

@@ -22,11 +22,12 @@ namespace {
 
 constexpr std::size_t nameLengthLimit = 64;
 
-const std::array<std::string_view, 16> knownKeys = {
+const std::array<std::string_view, 18> knownKeys = {
     "name", "f", "dfdx", "solution", "x0", "t0", "t_end", "dt", "constants", "atol_ratio",
-    "variables", "jacobian", "reference", "error", "phase", "time_axis"};
+    "variables", "jacobian", "reference", "error", "phase", "time_axis", "boundary", "show"};
 // The keys only a system has.
-const std::array<std::string_view, 5> systemKeys = {"jacobian", "reference", "error", "phase", "time_axis"};
+const std::array<std::string_view, 7> systemKeys = {"jacobian", "reference", "error", "phase", "time_axis",
+                                                    "boundary", "show"};
 const std::array<std::string_view, 6> requiredKeys = {"name", "f", "x0", "t0", "t_end", "dt"};
 
 // Where in the file, and in which problem and key, something is wrong.
@@ -394,11 +395,480 @@ std::array<std::size_t, 2> phaseOf(const toml::node& node, const Place& place, c
     return pair;
 }
 
+// The value of text, an expression in numbers and constants (t is NaN, so
+// that using it fails), where it is a whole number of a sensible size.
+std::optional<long> wholeNumberOf(const std::string& text, const NamedNumbers& numbers)
+{
+    auto parsed = parseExpression(text, numbers, std::vector<std::string>{});
+    const auto* expression = std::get_if<Expression>(&parsed);
+    if (expression == nullptr) {
+        return std::nullopt;
+    }
+    const double value = (*expression)(static_cast<const double*>(nullptr), std::numeric_limits<double>::quiet_NaN());
+    if (!(std::fabs(value) <= 1e9) || value != std::floor(value)) {
+        return std::nullopt;
+    }
+    return static_cast<long>(value);
+}
+
+// A family's declaration, "u[1:N]" or "u[1:N, 1:M]": its name and ranges,
+// each bound a whole number computed from numbers and constants.
+std::optional<VariableFamily> familyOf(const std::string& text, const Place& at, const NamedNumbers& numbers)
+{
+    const std::size_t open = text.find('[');
+    if (open == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string example = "such as \"u[1:N]\" or \"u[1:N, 1:M]\"";
+    if (text.back() != ']') {
+        fail(at, "'" + printable(text) + "' is no family: a family is a name with its index ranges, " + example);
+    }
+    VariableFamily family;
+    family.name = text.substr(0, open);
+    if (!isAllowedVariableName(family.name) || family.name == "mod") {
+        fail(at, "'" + printable(family.name) + "' cannot name a family: a family's name is a variable's");
+    }
+    const std::string inside = text.substr(open + 1, text.size() - open - 2);
+    std::size_t from = 0;
+    while (from <= inside.size()) {
+        std::size_t comma = inside.find(',', from);
+        if (comma == std::string::npos) {
+            comma = inside.size();
+        }
+        const std::string range = inside.substr(from, comma - from);
+        const std::size_t colon = range.find(':');
+        if (colon == std::string::npos) {
+            fail(at, "'" + printable(text) + "': a range is first:last, " + example);
+        }
+        std::array<long, 2> bounds{};
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::string bound = k == 0 ? range.substr(0, colon) : range.substr(colon + 1);
+            const std::optional<long> value = wholeNumberOf(bound, numbers);
+            if (!value) {
+                fail(at, "'" + printable(text) + "': the bound '" + printable(bound) +
+                             "' is not a whole number computed from numbers and constants");
+            }
+            bounds[k] = *value;
+        }
+        if (bounds[1] < bounds[0]) {
+            fail(at, "'" + printable(text) + "': the range " + std::to_string(bounds[0]) + ":" +
+                         std::to_string(bounds[1]) + " is empty");
+        }
+        family.ranges.push_back(bounds);
+        from = comma + 1;
+    }
+    if (family.ranges.size() > 2) {
+        fail(at, "'" + printable(text) + "': a family has one or two indices, not " +
+                     std::to_string(family.ranges.size()));
+    }
+    return family;
+}
+
+// The names of the index variables of a family of these dimensions: i, then j.
+const std::array<std::string, 2> indexNames = {"i", "j"};
+
+// A system written with families: its declared entries, and what the
+// expressions of its members are parsed with.
+struct Families {
+    // Per entry of 'variables': its family, or nothing for a single variable.
+    std::vector<std::optional<VariableFamily>> entries;
+    Indexing indexing;
+};
+
+// The variables of a system (families expanded into their members, "u[1]",
+// "u[2]", ...) and, where it declares families, what they are.
+std::vector<std::string> declaredVariables(const toml::node& node, const Place& place, const NamedNumbers& numbers,
+                                           std::optional<Families>& families)
+{
+    const toml::array* array = node.as_array();
+    if (array == nullptr) {
+        fail(place, "expected an array of the variables' names, such as [\"y\", \"v\"] or [\"u[1:N]\"], not " +
+                        typeName(node.type()));
+    }
+    bool anyFamily = false;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        if (const auto* text = array->get(i)->as_string(); text != nullptr && text->get().find('[') != std::string::npos) {
+            anyFamily = true;
+        }
+    }
+    if (!anyFamily) {
+        return variablesOf(node, place, numbers);
+    }
+    for (const std::string& index : indexNames) {
+        if (numbers.contains(index)) {
+            fail(place, "a system with families uses i and j for their indices: '" + index +
+                            "' cannot name a constant");
+        }
+    }
+    families.emplace();
+    std::vector<std::string> names;
+    std::vector<std::string> declared;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const Place at = entryPlace(place, *array->get(i), i);
+        const std::string text = stringOf(*array->get(i), at);
+        std::optional<VariableFamily> family = familyOf(text, at, numbers);
+        const std::string name = family ? family->name : text;
+        if (!family && (!isAllowedVariableName(name) || name == "mod")) {
+            fail(at, "'" + printable(name) + "' cannot name a variable: a variable's name is a letter or '_' "
+                     "followed by letters, digits or '_', and not t, pi, e or a function's name");
+        }
+        if (numbers.contains(name)) {
+            fail(at, "'" + name + "' names a constant too");
+        }
+        if (name == indexNames[0] || name == indexNames[1]) {
+            fail(at, "a system with families uses i and j for their indices: '" + name + "' cannot name a variable");
+        }
+        if (std::find(declared.begin(), declared.end(), name) != declared.end()) {
+            fail(at, "'" + name + "' is named twice");
+        }
+        declared.push_back(name);
+        const std::size_t count = family ? family->size() : 1;
+        if (names.size() + count > memberLimit) {
+            fail(at, "a system has at most " + std::to_string(memberLimit) + " variables, and this brings it to " +
+                         std::to_string(names.size() + count));
+        }
+        if (family) {
+            family->firstSlot = static_cast<std::uint32_t>(names.size());
+            for (const std::vector<long>& indices : family->members()) {
+                names.push_back(memberName(family->name, indices));
+            }
+            families->indexing.families.push_back(*family);
+        } else {
+            families->indexing.singles.emplace_back(name, static_cast<std::uint32_t>(names.size()));
+            names.push_back(name);
+        }
+        families->entries.push_back(std::move(family));
+    }
+    return names;
+}
+
+// The array of one entry per declared variable or family.
+const toml::array& perEntry(const toml::node& node, const Place& place, const toml::node& variables,
+                            const std::string& what)
+{
+    const std::size_t count = variables.as_array()->size();
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) {
+        list += (i == 0 ? "" : ", ") + variables.as_array()->get(i)->as_string()->get();
+    }
+    const std::string perName = "one per family or variable (" + list + ")";
+    const toml::array* array = node.as_array();
+    if (array == nullptr) {
+        fail(place, "expected an array of " + std::to_string(count) + " " + what + ", " + perName + ", not " +
+                        typeName(node.type()));
+    }
+    if (array->size() != count) {
+        fail(place, "expected " + std::to_string(count) + " " + what + ", " + perName + ", not " +
+                        std::to_string(array->size()));
+    }
+    return *array;
+}
+
+// The numbers i (and j) of a member, beside the constants.
+NamedNumbers memberNumbers(const NamedNumbers& numbers, std::span<const long> indices)
+{
+    NamedNumbers bound = numbers;
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        bound[indexNames[k]] = static_cast<double>(indices[k]);
+    }
+    return bound;
+}
+
+// Per declared entry, its expression for every member, in slot order: a
+// family's text parsed once per member with i (and j) bound.
+std::vector<Expression> memberExpressions(const toml::node& node, const Place& place, const toml::node& variables,
+                                          const NamedNumbers& numbers, const Families& families, bool numbersToo)
+{
+    const toml::array& array = perEntry(node, place, variables, numbersToo ? "expressions or numbers" : "expressions");
+    std::vector<Expression> expressions;
+    for (std::size_t e = 0; e < array.size(); ++e) {
+        const toml::node& entry = *array.get(e);
+        const Place at = entryPlace(place, entry, e);
+        std::string text;
+        if (numbersToo && (entry.is_integer() || entry.is_floating_point())) {
+            text = roundTripText(numberOf(entry, at));
+        } else {
+            text = stringOf(entry, at);
+        }
+        const auto parseFor = [&](const NamedNumbers& bound, const std::string& member) {
+            auto parsed = parseExpression(text, bound, families.indexing);
+            if (auto* error = std::get_if<ExpressionError>(&parsed)) {
+                fail(at, error->message + " at character " + std::to_string(error->position + 1) + " of \"" +
+                             printable(text) + "\"" + (member.empty() ? "" : " (for " + member + ")"));
+            }
+            return std::get<Expression>(std::move(parsed));
+        };
+        const std::optional<VariableFamily>& family = families.entries[e];
+        if (!family) {
+            expressions.push_back(parseFor(numbers, ""));
+            continue;
+        }
+        for (const std::vector<long>& indices : family->members()) {
+            expressions.push_back(parseFor(memberNumbers(numbers, indices), memberName(family->name, indices)));
+        }
+    }
+    return expressions;
+}
+
+// The boundary table: member name to expression text, each checked alone.
+std::map<std::string, std::string, std::less<>> boundaryOf(const toml::node& node, const Place& place,
+                                                            const NamedNumbers& numbers, const Families& families)
+{
+    const toml::table* table = node.as_table();
+    if (table == nullptr) {
+        fail(place, "expected a table of members' values, such as { \"u[0]\" = \"0\" }, not " +
+                        typeName(node.type()));
+    }
+    std::map<std::string, std::string, std::less<>> boundary;
+    for (const auto& [key, value] : *table) {
+        Place at = place;
+        at.key = "boundary." + printable(key.str());
+        at.position = positionOf(key.source());
+        // The key names a member outside its family's range: parsed as the
+        // member itself, with no boundary to fall back on.
+        Indexing bare = families.indexing;
+        bare.withinBoundary = true;
+        const std::string keyText(key.str());
+        const std::size_t open = keyText.find('[');
+        const VariableFamily* family = nullptr;
+        for (const VariableFamily& candidate : bare.families) {
+            if (open != std::string::npos && candidate.name == keyText.substr(0, open)) {
+                family = &candidate;
+            }
+        }
+        if (family == nullptr || keyText.back() != ']') {
+            fail(at, "a boundary value is a family's member, such as \"u[0]\"");
+        }
+        // The indices, computed from numbers and constants.
+        std::vector<long> indices;
+        const std::string inside = keyText.substr(open + 1, keyText.size() - open - 2);
+        std::size_t from = 0;
+        while (from <= inside.size()) {
+            std::size_t comma = inside.find(',', from);
+            if (comma == std::string::npos) {
+                comma = inside.size();
+            }
+            const std::optional<long> index = wholeNumberOf(inside.substr(from, comma - from), numbers);
+            if (!index) {
+                fail(at, "the index '" + printable(inside.substr(from, comma - from)) +
+                             "' is not a whole number computed from numbers and constants");
+            }
+            indices.push_back(*index);
+            from = comma + 1;
+        }
+        if (indices.size() != family->ranges.size()) {
+            fail(at, family->name + " has " + std::to_string(family->ranges.size()) + " indices, not " +
+                         std::to_string(indices.size()));
+        }
+        if (family->slotOf(indices)) {
+            fail(at, memberName(family->name, indices) + " is a variable, inside its family's range: a boundary "
+                     "value is for a member outside it");
+        }
+        const std::string text = stringOf(value, at);
+        auto parsed = parseExpression(text, numbers, bare);
+        if (auto* error = std::get_if<ExpressionError>(&parsed)) {
+            fail(at, error->message + " at character " + std::to_string(error->position + 1) + " of \"" +
+                         printable(text) + "\"");
+        }
+        boundary.emplace(memberName(family->name, indices), text);
+    }
+    return boundary;
+}
+
+// The variables the logs and charts show: each a member or a single variable.
+std::vector<std::size_t> shownOf(const toml::node& node, const Place& place, const NamedNumbers& numbers,
+                                 const Families& families)
+{
+    const toml::array* array = node.as_array();
+    if (array == nullptr || array->empty()) {
+        fail(place, "expected an array of the variables to show, such as [\"u[1]\", \"u[N/2]\"]");
+    }
+    Indexing bare = families.indexing;
+    bare.boundary.clear();
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const Place at = entryPlace(place, *array->get(i), i);
+        const std::string text = stringOf(*array->get(i), at);
+        auto parsed = parseExpression(text, numbers, bare);
+        const auto* expression = std::get_if<Expression>(&parsed);
+        const std::vector<std::uint32_t> read = expression != nullptr ? expression->variablesRead()
+                                                                      : std::vector<std::uint32_t>{};
+        // One variable, as written: its value is the variable itself.
+        if (read.size() != 1 || (*expression)(std::vector<double>(read[0] + 1, 0.5).data(), 0.0) != 0.5) {
+            fail(at, "'" + printable(text) + "' is not a variable or a family's member in range, such as u[1] or u[N/2]" +
+                         (expression == nullptr ? ": " + std::get<ExpressionError>(parsed).message : std::string()));
+        }
+        if (std::find(shown.begin(), shown.end(), read[0]) != shown.end()) {
+            fail(at, "'" + printable(text) + "' is shown twice");
+        }
+        shown.push_back(read[0]);
+    }
+    if (shown.size() > shownLimit) {
+        fail(place, "at most " + std::to_string(shownLimit) + " variables are shown, not " +
+                        std::to_string(shown.size()));
+    }
+    return shown;
+}
+
+// What a system with families shows where its file does not say: the
+// first, middle and last member of each family, and each single variable,
+// up to the charts' limit.
+std::vector<std::size_t> defaultShown(const Families& families)
+{
+    std::vector<std::size_t> shown;
+    for (std::size_t e = 0; e < families.entries.size(); ++e) {
+        std::vector<std::size_t> picks;
+        if (const auto& family = families.entries[e]) {
+            const std::size_t size = family->size();
+            picks = {family->firstSlot, family->firstSlot + (size - 1) / 2, family->firstSlot + size - 1};
+        } else {
+            for (const auto& [name, slot] : families.indexing.singles) {
+                if (slot == (e == 0 ? 0 : std::numeric_limits<std::uint32_t>::max())) {
+                }
+            }
+        }
+        for (const std::size_t pick : picks) {
+            if (std::find(shown.begin(), shown.end(), pick) == shown.end()) {
+                shown.push_back(pick);
+            }
+        }
+    }
+    for (const auto& [name, slot] : families.indexing.singles) {
+        shown.push_back(slot);
+    }
+    std::sort(shown.begin(), shown.end());
+    if (shown.size() > shownLimit) {
+        shown.resize(shownLimit);
+    }
+    return shown;
+}
+
+// The keys every system reads alike.
+void finishSystem(const toml::table& table, const std::function<Place(std::string_view)>& at,
+                  ExpressionProblem::System& system)
+{
+    if (table.contains("error")) {
+        const std::string measure = stringOf(*table.get("error"), at("error"));
+        if (measure == "relative") {
+            system.errorMeasure = ErrorMeasure::relative;
+        } else if (measure != "absolute") {
+            fail(at("error"), "expected \"absolute\" or \"relative\", not \"" + printable(measure) + "\"");
+        }
+    }
+    if (table.contains("phase")) {
+        system.phase = phaseOf(*table.get("phase"), at("phase"), system.variables);
+        // The phase plane is drawn from the logs: its variables are shown.
+        if (!system.shown.empty()) {
+            for (const std::size_t slot : *system.phase) {
+                if (std::find(system.shown.begin(), system.shown.end(), slot) == system.shown.end()) {
+                    system.shown.push_back(slot);
+                }
+            }
+            std::sort(system.shown.begin(), system.shown.end());
+        }
+    }
+    if (table.contains("time_axis")) {
+        const std::string axis = stringOf(*table.get("time_axis"), at("time_axis"));
+        if (axis != "linear" && axis != "log") {
+            fail(at("time_axis"), "expected \"linear\" or \"log\", not \"" + printable(axis) + "\"");
+        }
+        system.logTime = axis == "log";
+    }
+}
+
+ExpressionProblem::System familySystemOf(const toml::table& table, const std::function<Place(std::string_view)>& at,
+                                         const NamedNumbers& numbers, std::vector<std::string> names,
+                                         Families families)
+{
+    ExpressionProblem::System system;
+    system.variables = std::move(names);
+    const toml::node& variables = *table.get("variables");
+    for (const std::string_view key : {"dfdx", "jacobian"}) {
+        if (table.contains(key)) {
+            fail(at(key), "a system written with families has its Jacobian derived from f, exactly");
+        }
+    }
+    if (table.contains("reference")) {
+        fail(at("reference"), "a system written with families takes no end values: give its solution, or "
+                              "let the numerical truth serve");
+    }
+    if (table.contains("boundary")) {
+        families.indexing.boundary = boundaryOf(*table.get("boundary"), at("boundary"), numbers, families);
+    }
+    system.f = memberExpressions(*table.get("f"), at("f"), variables, numbers, families, false);
+    // Start values: numbers, or expressions in the indices and constants.
+    const std::vector<Expression> starts =
+        memberExpressions(*table.get("x0"), at("x0"), variables, numbers, families, true);
+    system.x0 = State(static_cast<Eigen::Index>(starts.size()));
+    for (std::size_t m = 0; m < starts.size(); ++m) {
+        // Nothing to read: an expression that reads a variable is refused before it runs.
+        const double value = starts[m].dependsOnX() ? std::numeric_limits<double>::quiet_NaN()
+                                                    : starts[m](static_cast<const double*>(nullptr),
+                                                                std::numeric_limits<double>::quiet_NaN());
+        if (!std::isfinite(value)) {
+            fail(at("x0"), "the start value of " + system.variables[m] + ", \"" + printable(starts[m].text()) +
+                               "\", is not a finite number computed from numbers, constants and the indices");
+        }
+        system.x0[static_cast<Eigen::Index>(m)] = value;
+    }
+    if (table.contains("solution")) {
+        system.solution = memberExpressions(*table.get("solution"), at("solution"), variables, numbers, families, true);
+        for (std::size_t m = 0; m < system.solution->size(); ++m) {
+            if ((*system.solution)[m].dependsOnX()) {
+                fail(at("solution"), "a solution is a function of t alone, but \"" +
+                                         printable((*system.solution)[m].text()) + "\" uses the variables");
+            }
+        }
+    }
+    system.shown = table.contains("show") ? shownOf(*table.get("show"), at("show"), numbers, families)
+                                          : defaultShown(families);
+    // The equations as written, one per entry.
+    const toml::array& fs = *table.get("f")->as_array();
+    for (std::size_t e = 0; e < families.entries.size(); ++e) {
+        const std::string name = variables.as_array()->get(e)->as_string()->get();
+        const std::string text = fs.get(e)->as_string()->get();
+        if (const auto& family = families.entries[e]) {
+            std::string range;
+            for (std::size_t k = 0; k < family->ranges.size(); ++k) {
+                range += (k == 0 ? " for " : ", ") + indexNames[k] + " = " + std::to_string(family->ranges[k][0]) +
+                         ".." + std::to_string(family->ranges[k][1]);
+            }
+            system.equations.push_back(family->name + (family->ranges.size() == 1 ? "[i]" : "[i,j]") + "' = " +
+                                       text + range);
+        } else {
+            system.equations.push_back(name + "' = " + text);
+        }
+    }
+    if (table.contains("solution")) {
+        const toml::array& solutions = *table.get("solution")->as_array();
+        std::string written;
+        for (std::size_t e = 0; e < solutions.size(); ++e) {
+            const auto* text = solutions.get(e)->as_string();
+            written += (e == 0 ? "" : ", ") +
+                       (text != nullptr ? text->get() : roundTripText(numberOf(*solutions.get(e), at("solution"))));
+        }
+        system.equations.push_back("solution " + written);
+    }
+    return system;
+}
+
 ExpressionProblem::System systemOf(const toml::table& table, const std::function<Place(std::string_view)>& at,
                                    const NamedNumbers& numbers)
 {
+    std::optional<Families> families;
+    std::vector<std::string> names = declaredVariables(*table.get("variables"), at("variables"), numbers, families);
+    if (families) {
+        ExpressionProblem::System system = familySystemOf(table, at, numbers, std::move(names), std::move(*families));
+        finishSystem(table, at, system);
+        return system;
+    }
     ExpressionProblem::System system;
-    system.variables = variablesOf(*table.get("variables"), at("variables"), numbers);
+    system.variables = std::move(names);
+    for (const std::string_view key : {"boundary", "show"}) {
+        if (table.contains(key)) {
+            fail(at(key), "only a system written with families, such as \"u[1:N]\", has this key");
+        }
+    }
     if (table.contains("dfdx")) {
         fail(at("dfdx"), "a system's derivative is 'jacobian', " + std::to_string(system.variables.size()) +
                              " rows of " + std::to_string(system.variables.size()) + " expressions");
@@ -423,24 +893,7 @@ ExpressionProblem::System systemOf(const toml::table& table, const std::function
     if (table.contains("reference")) {
         system.endReference = numbersOf(*table.get("reference"), at("reference"), system.variables);
     }
-    if (table.contains("error")) {
-        const std::string measure = stringOf(*table.get("error"), at("error"));
-        if (measure == "relative") {
-            system.errorMeasure = ErrorMeasure::relative;
-        } else if (measure != "absolute") {
-            fail(at("error"), "expected \"absolute\" or \"relative\", not \"" + printable(measure) + "\"");
-        }
-    }
-    if (table.contains("phase")) {
-        system.phase = phaseOf(*table.get("phase"), at("phase"), system.variables);
-    }
-    if (table.contains("time_axis")) {
-        const std::string axis = stringOf(*table.get("time_axis"), at("time_axis"));
-        if (axis != "linear" && axis != "log") {
-            fail(at("time_axis"), "expected \"linear\" or \"log\", not \"" + printable(axis) + "\"");
-        }
-        system.logTime = axis == "log";
-    }
+    finishSystem(table, at, system);
     return system;
 }
 

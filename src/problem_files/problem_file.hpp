@@ -11,7 +11,8 @@
 // Problem files: TOML with one or more [[problem]] tables of exactly these
 // keys: name, f, x0, t0, t_end, dt (required); dfdx, solution, constants,
 // atol_ratio (optional); and for a system, variables (required), with
-// jacobian, reference, error and phase (optional). See
+// jacobian, reference, error, phase and time_axis (optional), and for one
+// written with families (u[1:N]) boundary and show. See
 // docs/problem-files.md.
 
 // Why a problem file cannot be used: one line that names the file and, where
@@ -24,9 +25,15 @@ public:
 // The most steps of dt a problem from a file may have, unless raised: its
 // comparison writes about 2.3 kB of logs per step.
 inline constexpr double defaultStepLimit = 100'000;
-// The most variables a system may have: its written Jacobian is checked at
-// about 2n points, n^2 entries each.
+// The most variables a system written out by name may have: its written
+// Jacobian is checked at about 2n points, n^2 entries each.
 inline constexpr std::size_t variableLimit = 100;
+// The most variables of a system written with families (u[1:N]): its
+// Jacobian is derived from f entry by entry where f_i reads x_j, but the
+// implicit methods and the truth still hold it as a dense n x n matrix.
+inline constexpr std::size_t memberLimit = 2048;
+// The most variables a large system's logs and value chart show.
+inline constexpr std::size_t shownLimit = 9;
 // A file larger than this is not a problem file.
 inline constexpr std::size_t problemFileSizeLimit = 1 << 20;
 

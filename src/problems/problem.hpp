@@ -60,6 +60,10 @@ public:
     // The reference at t; NaN in every variable where it has no value.
     virtual void reference(double t, State& out) const { out[0] = x(t); }
     virtual ErrorMeasure errorMeasure() const { return ErrorMeasure::absolute; }
+    // The variables the logs and the value chart show, by their places in
+    // the state, in increasing order; empty: every variable. Errors are
+    // measured over all of them.
+    virtual std::vector<std::size_t> shownVariables() const { return {}; }
     // The implicit steps on a state: for a problem that is no system the
     // scalar solvers above (a built-in's closed form among them); for a
     // system, of one variable too, the same fixed-point iteration on every

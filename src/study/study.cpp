@@ -49,6 +49,7 @@ public:
     void timeDerivative(const State& x, double t, State& out) const override { problem.timeDerivative(x, t, out); }
     void reference(double t, State& out) const override { problem.reference(t, out); }
     ErrorMeasure errorMeasure() const override { return problem.errorMeasure(); }
+    std::vector<std::size_t> shownVariables() const override { return problem.shownVariables(); }
     void solveBackwardEuler(const State& x, double t, double dt, State& out, SolverEffort& effort) const override
     {
         problem.solveBackwardEuler(x, t, dt, out, effort);

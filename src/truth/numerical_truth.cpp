@@ -62,10 +62,12 @@ using SystemOf = std::function<void(const StateOf<Real>& x, Real t, StateOf<Real
 // Rejected attempts in a row before a solution is given up where it stands:
 // each cuts the step by up to five, so this many leave nothing of it.
 constexpr int rejectionLimit = 100;
-// Slots of values kept for times asked again (2 MB): each time has one slot,
-// where it replaces whatever time was there before. The methods that run at
-// once ask for the same times at about the same time.
+// Slots of values kept for times asked again (2 MB for one variable, and
+// never more than cacheBytes whatever the system's size): each time has one
+// slot, where it replaces whatever time was there before. The methods that
+// run at once ask for the same times at about the same time.
 constexpr std::size_t cacheSlots = 1 << 16;
+constexpr std::size_t cacheBytes = std::size_t{64} << 20;
 // Where the two solutions part by more than this, relative to the size of x,
 // neither is accurate any more, whatever its tolerance (near a pole, say):
 // the truth ends at the last time where they agree.
@@ -688,14 +690,21 @@ struct NumericalTruth::Computed {
 };
 
 struct NumericalTruth::Cache {
-    explicit Cache(std::size_t dimension) : dimension(dimension) {}
+    explicit Cache(std::size_t dimension)
+        : dimension(dimension),
+          slots(std::clamp<std::size_t>(cacheBytes / (sizeof(double) + dimension * sizeof(Extended)), 1, cacheSlots))
+    {
+    }
     std::mutex lock;
     std::size_t dimension;
+    // At most cacheSlots states, and at most cacheBytes of them: a large
+    // system keeps fewer.
+    std::size_t slots;
     // Allocated on first use: a truth that is never asked for costs nothing.
     std::vector<double> times;
     std::vector<Extended> values;
 
-    static std::size_t slotOf(double time) { return std::hash<double>{}(time) % cacheSlots; }
+    std::size_t slotOf(double time) const { return std::hash<double>{}(time) % slots; }
 };
 
 namespace {
@@ -1360,7 +1369,7 @@ void NumericalTruth::at(double t, ExtendedState& out) const
 {
     const std::size_t n = setup.x0.size();
     out.resize(n);
-    const std::size_t slot = Cache::slotOf(t);
+    const std::size_t slot = cache->slotOf(t);
     {
         const std::lock_guard guard(cache->lock);
         if (!cache->times.empty() && cache->times[slot] == t) {
@@ -1371,8 +1380,8 @@ void NumericalTruth::at(double t, ExtendedState& out) const
     compute(t, out.data());
     const std::lock_guard guard(cache->lock);
     if (cache->times.empty()) {
-        cache->times.assign(cacheSlots, std::numeric_limits<double>::quiet_NaN());
-        cache->values.resize(cacheSlots * n);
+        cache->times.assign(cache->slots, std::numeric_limits<double>::quiet_NaN());
+        cache->values.resize(cache->slots * n);
     }
     cache->times[slot] = t;
     std::copy(out.begin(), out.end(), cache->values.begin() + static_cast<std::ptrdiff_t>(slot * n));
