@@ -2,8 +2,9 @@
 // reaction (y1' = -0.04 y1 + 1e4 y2 y3, y2' = 0.04 y1 - 1e4 y2 y3 - 3e7 y2^2,
 // y3' = 3e7 y2^2 from (1, 0, 0) on [0, 1e11]), with every method of the
 // roster, one after another on one core: its time and, under /usr/bin/time -v,
-// its peak memory. The explicit truth cannot follow it: each run's error is
-// its relative error at t = 1e11 against the values published for it there.
+// its peak memory. Its truth is the implicit one (Radau IIA in extended
+// precision, from f and df/dx given here in extended precision), checked
+// against the values published for it at t = 1e11.
 // Usage: stiff_system_study [dt [METHOD...]] (dt by default 1e9, a smaller
 // dt, more steps; every method of the roster unless some are named).
 #include "methods/roster.hpp"
@@ -71,6 +72,18 @@ int main(int argc, char** argv)
     State end(3);
     end << 0.2083340149701255e-7, 0.8333360770334713e-13, 0.9999999791665050;
     problemCase.endReference = end;
+    // f and df/dx in extended precision: the truth's implicit solution needs
+    // them (from the problem's double, widened, it ends at t0).
+    problemCase.extendedSystem = [](const ExtendedState& y, long double, ExtendedState& slope) {
+        slope[0] = -0.04L * y[0] + 1e4L * y[1] * y[2];
+        slope[1] = 0.04L * y[0] - 1e4L * y[1] * y[2] - 3e7L * y[1] * y[1];
+        slope[2] = 3e7L * y[1] * y[1];
+    };
+    problemCase.extendedJacobian = [](const ExtendedState& y, long double, ExtendedState& dfdx) {
+        dfdx = {-0.04L, 1e4L * y[2], 1e4L * y[1],  //
+                0.04L, -1e4L * y[2] - 6e7L * y[1], -1e4L * y[1],  //
+                0.0L, 6e7L * y[1], 0.0L};
+    };
     auto start = std::chrono::steady_clock::now();
     {
         const TrueSolution truth(problemCase);

@@ -228,8 +228,9 @@ TEST(FamilyFiles, BadFamiliesAreRefusedWithOneLine)
         {"a bound that is no whole number", family("[\"u[1:N/2]\"]", "[\"0\"]", "[0]"),
          ":4:14: problem 's', key 'variables[1]': 'u[1:N/2]': the bound 'N/2' is not a whole number computed from "
          "numbers and constants"},
-        {"more members than a system may have", family("[\"u[1:2000]\", \"v[1:49]\"]", "[\"0\", \"0\"]", "[0, 0]"),
-         ":4:27: problem 's', key 'variables[2]': a system has at most 2048 variables, and this brings it to 2049"},
+        {"more members than a system may have", family("[\"w\", \"u[1:N*1e6]\"]", "[\"0\", \"0\"]", "[0, 0]"),
+         ":4:19: problem 's', key 'variables[2]': a system has at most 1000000 variables, and this brings it to "
+         "3000001"},
         {"a boundary value inside the range", family("[\"u[1:N]\"]", "[\"0\"]", "[0]", "boundary = { \"u[1]\" = \"0\" }\n"),
          ":10:14: problem 's', key 'boundary.u[1]': u[1] is a variable, inside its family's range: a boundary value "
          "is for a member outside it"},

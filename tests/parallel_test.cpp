@@ -85,33 +85,42 @@ FakeGnuplot failingAndPrinting()
     return gnuplot;
 }
 
-TEST(Parallel, EveryFileAndBothStreamsAreThoseOfOneJob)
+// The comparison and the study are tests of their own: each takes minutes
+// under a sanitizer, and apart they run side by side.
+void expectOneJobsOutput(const char* what, const std::vector<std::string>& arguments)
 {
     struct Case {
-        const char* name;
-        std::vector<std::string> arguments;
+        std::string name;
         FakeGnuplot gnuplot;
     };
     const Case cases[] = {
-        {"comparison, gnuplot draws", {}, FakeGnuplot{}},
-        {"comparison, gnuplot fails and prints", {}, failingAndPrinting()},
-        {"study, gnuplot draws", {"--convergence"}, FakeGnuplot{}},
-        {"study, gnuplot fails and prints", {"--convergence"}, failingAndPrinting()},
+        {std::string(what) + ", gnuplot draws", FakeGnuplot{}},
+        {std::string(what) + ", gnuplot fails and prints", failingAndPrinting()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> oneJob = c.arguments;
+        std::vector<std::string> oneJob = arguments;
         oneJob.insert(oneJob.end(), {"--jobs", "1"});
-        std::vector<std::string> threeJobs = c.arguments;
+        std::vector<std::string> threeJobs = arguments;
         threeJobs.insert(threeJobs.end(), {"-j", "3"});
         const Snapshot one = runWith(oneJob, c.gnuplot);
         EXPECT_GE(one.files.size(), 20u);
         expectSame(one, runWith(threeJobs, c.gnuplot));
     }
+}
+
+TEST(Parallel, EveryFileAndBothStreamsAreThoseOfOneJob)
+{
+    expectOneJobsOutput("comparison", {});
     // The default is one job per core: the same again.
     const Snapshot one = runWith({"-j1"}, failingAndPrinting());
     expectSame(one, runWith({}, failingAndPrinting()));
     EXPECT_NE(one.errors.find("gnuplot on its standard error\ngnuplot failed with 768\n"), std::string::npos);
+}
+
+TEST(Parallel, EveryFileAndBothStreamsOfTheStudyAreThoseOfOneJob)
+{
+    expectOneJobsOutput("study", {"--convergence"});
 }
 
 // Both streams into one file (2>&1) read the same too: each problem's lines,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -31,43 +32,53 @@ const StiffExample stiffExamples[] = {
     {"pollution.toml", 1e-15, true},
 };
 
-TEST(StiffTruth, ReachesTheEndOfEachStiffExampleWithinItsStatedErrorOfThePublishedValues)
+// One test per example: under a sanitizer the slow ones skip themselves,
+// and the optimised build runs them.
+class StiffTruthOf : public ::testing::TestWithParam<StiffExample> {};
+
+TEST_P(StiffTruthOf, ReachesTheEndWithinItsStatedErrorOfThePublishedValues)
 {
-    for (const StiffExample& example : stiffExamples) {
-        SCOPED_TRACE(example.file);
+    const StiffExample& example = GetParam();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        // Ten seconds and more here, several times that under a sanitizer:
-        // the optimised build checks their numbers.
-        if (example.slow) {
-            continue;
-        }
+    // Ten seconds and more here, several times that under a sanitizer:
+    // the optimised build checks their numbers.
+    if (example.slow) {
+        GTEST_SKIP() << example.file << "'s truth is left to the optimised build";
+    }
 #endif
-        std::set<std::string> taken;
-        const auto loaded = readProblemFile(std::string(COMPARE_INTEGRATORS_EXAMPLES) + "/" + example.file, taken);
-        ASSERT_EQ(loaded.size(), 1u);
-        const ProblemCase problemCase = loaded.front().problem->problemCase();
-        ASSERT_TRUE(problemCase.truthAsReference);
-        ASSERT_TRUE(problemCase.endReference);
-        const NumericalTruth& truth = *problemCase.truthAsReference;
-        const Problem& problem = *problemCase.problem;
-        EXPECT_TRUE(truth.reachesEnd()) << truth.description();
-        EXPECT_EQ(truth.pair(), NumericalTruth::Pair::implicitExtended);
-        EXPECT_NE(truth.description().find("Radau IIA of order 5"), std::string::npos) << truth.description();
-        ExtendedState value;
-        truth.at(problem.tn(), value);
-        const State& published = *problemCase.endReference;
-        const std::vector<double> stated = truth.estimatedErrors();
-        for (Eigen::Index i = 0; i < published.size(); ++i) {
-            const auto variable = static_cast<std::size_t>(i);
-            const double distance = std::fabs(static_cast<double>(value[variable]) - published[i]);
-            // Relative errors: the stated relative error, else the stated error in that variable.
-            const double allowed = problem.errorMeasure() == ErrorMeasure::relative
-                                       ? (truth.estimatedRelativeError() + example.published) * std::fabs(published[i])
-                                       : stated[variable] + example.published * std::fabs(published[i]);
-            EXPECT_LE(distance, allowed) << problem.variableNames()[variable];
-        }
+    std::set<std::string> taken;
+    const auto loaded = readProblemFile(std::string(COMPARE_INTEGRATORS_EXAMPLES) + "/" + example.file, taken);
+    ASSERT_EQ(loaded.size(), 1u);
+    const ProblemCase problemCase = loaded.front().problem->problemCase();
+    ASSERT_TRUE(problemCase.truthAsReference);
+    ASSERT_TRUE(problemCase.endReference);
+    const NumericalTruth& truth = *problemCase.truthAsReference;
+    const Problem& problem = *problemCase.problem;
+    EXPECT_TRUE(truth.reachesEnd()) << truth.description();
+    EXPECT_EQ(truth.pair(), NumericalTruth::Pair::implicitExtended);
+    EXPECT_NE(truth.description().find("Radau IIA of order 5"), std::string::npos) << truth.description();
+    ExtendedState value;
+    truth.at(problem.tn(), value);
+    const State& published = *problemCase.endReference;
+    const std::vector<double> stated = truth.estimatedErrors();
+    for (Eigen::Index i = 0; i < published.size(); ++i) {
+        const auto variable = static_cast<std::size_t>(i);
+        const double distance = std::fabs(static_cast<double>(value[variable]) - published[i]);
+        // Relative errors: the stated relative error, else the stated error in that variable.
+        const double allowed = problem.errorMeasure() == ErrorMeasure::relative
+                                   ? (truth.estimatedRelativeError() + example.published) * std::fabs(published[i])
+                                   : stated[variable] + example.published * std::fabs(published[i]);
+        EXPECT_LE(distance, allowed) << problem.variableNames()[variable];
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(StiffTruth, StiffTruthOf, ::testing::ValuesIn(stiffExamples),
+                         [](const ::testing::TestParamInfo<StiffExample>& info) {
+                             std::string name = info.param.file;
+                             name = name.substr(0, name.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // E5's values at 1e13 lie far beyond what extended precision can follow
 // (rounding near y2's peak moves them by 1e-7 relative): the truth says where

@@ -81,9 +81,16 @@ void checkDerivatives(const Selection& selection)
             const Problem& problem = *problemCase.problem;
             const State x = problem.start();
             const double t = problem.t0();
-            Jacobian dfdx(x.size(), x.size());
-            problem.jacobian(x, t, dfdx);
-            const std::optional<double> badDfdx = firstNotFinite(dfdx.reshaped());
+            std::optional<double> badDfdx;
+            if (solvesSparse(problem)) {
+                SparseJacobian dfdx;
+                problem.sparseJacobian(x, t, dfdx);
+                badDfdx = firstNotFinite(Eigen::Map<const State>(dfdx.valuePtr(), dfdx.nonZeros()));
+            } else if (static_cast<std::size_t>(x.size()) <= denseLimit) {
+                Jacobian dfdx(x.size(), x.size());
+                problem.jacobian(x, t, dfdx);
+                badDfdx = firstNotFinite(dfdx.reshaped());
+            }
             std::optional<double> badDfdt;
             if (needs.dfdt) {
                 State dfdt(x.size());

@@ -41,6 +41,14 @@ public:
         problem_->jacobian(state, time, dfdx);
         haltUnlessFinite(dfdx.allFinite(), dfdx.reshaped(), "df/dx", state, time);
     }
+    // The same as a sparse matrix, for a problem that solvesSparse.
+    void sparseJacobian(const State& state, double time, SparseJacobian& dfdx)
+    {
+        ++counted.dfdxEvaluations;
+        problem_->sparseJacobian(state, time, dfdx);
+        const Eigen::Map<const State> values(dfdx.valuePtr(), dfdx.nonZeros());
+        haltUnlessFinite(values.allFinite(), values, "df/dx", state, time);
+    }
     void dfdt(const State& state, double time, State& partial)
     {
         ++counted.dfdtEvaluations;

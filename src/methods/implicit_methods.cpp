@@ -28,6 +28,7 @@ bool solveByNewton(Evaluator& evaluator, NewtonScratch& s, const std::string& na
     const Eigen::Index n = x.size();
     s.iterate = x;
     double previous = std::numeric_limits<double>::infinity();
+    const bool sparse = solvesSparse(evaluator.problem());
     int iteration = 0;
     for (; iteration < newtonIterationLimit; ++iteration) {
         // The residual's parentheses give its order of arithmetic, which the
@@ -37,13 +38,26 @@ bool solveByNewton(Evaluator& evaluator, NewtonScratch& s, const std::string& na
         for (Eigen::Index i = 0; i < n; ++i) {
             s.residual[i] = ((s.iterate[i] - s.slope[i] * weight) - x[i]) - s.explicitTerm[i];
         }
-        evaluator.jacobian(s.iterate, tEnd, s.dfdx);
+        if (sparse) {
+            evaluator.sparseJacobian(s.iterate, tEnd, s.sparseDfdx);
+        } else {
+            evaluator.jacobian(s.iterate, tEnd, s.dfdx);
+        }
         // Not finite at this iterate: the step would pass as solved where y
         // is no root (sqrt(x) at x = 0), and the run ends instead.
         if (evaluator.halted) {
             return false;
         }
-        if (n == 1) {
+        if (sparse) {
+            // I - w·J, by sparse LU: a singular matrix leaves no correction
+            // and the iteration ends unsolved.
+            ++evaluator.counts().luDecompositions;
+            if (!s.sparseLu.factor(1.0, weight, s.sparseDfdx)) {
+                iteration = newtonIterationLimit;
+                break;
+            }
+            s.correction = s.sparseLu.solve(s.residual);
+        } else if (n == 1) {
             const double slope = 1.0 - s.dfdx(0, 0) * weight;
             s.correction.resize(1);
             s.correction[0] = s.residual[0] / slope;
@@ -66,6 +80,13 @@ bool solveByNewton(Evaluator& evaluator, NewtonScratch& s, const std::string& na
         // than the one before, the iterate has settled as far as double
         // allows (for one variable the correction reaches 0 exactly).
         if (n > 1 && size >= previous && size <= settledUlps * epsilon * largestMagnitude(s.iterate)) {
+            break;
+        }
+        // A large sparse system's matrix is ill-conditioned (the heat
+        // problem's I - w·J has a condition number near 4 w / h^2): its rounding leaves
+        // corrections far above a few units in the last place, and one that
+        // no longer shrinks, below sqrt(eps) of the iterate, has settled.
+        if (sparse && size >= previous && size <= std::sqrt(epsilon) * largestMagnitude(s.iterate)) {
             break;
         }
         previous = size;

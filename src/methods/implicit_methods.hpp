@@ -1,5 +1,7 @@
 #pragma once
 
+#include "steppers/sparse_newton.hpp"
+
 #include "integration/stepper.hpp"
 
 #include <Eigen/LU>
@@ -34,6 +36,9 @@ struct NewtonScratch {
     State iterate, slope, residual, correction, explicitTerm;
     Jacobian dfdx, matrix;
     Eigen::PartialPivLU<Jacobian> lu;
+    // For a problem that solvesSparse.
+    SparseJacobian sparseDfdx;
+    SparseNewton<double> sparseLu;
 };
 
 // Solves g(y) = ((y - f(y, tEnd) · w) - x) - e = 0 by Newton's method from

@@ -167,6 +167,17 @@ public:
 
     Attempt attempt(const State& x, double t, double h, State& next) override
     {
+        // Odeint's stepper factors a dense matrix: n x n doubles, and n^3 / 3
+        // operations an attempt.
+        if (static_cast<std::size_t>(x.size()) > denseLimit) {
+            evaluator().halted = EarlyStop{.kind = EarlyStop::Kind::gaveUp,
+                                           .after = t,
+                                           .nextTime = t,
+                                           .reason = "it factors dense matrices, for up to " +
+                                                     std::to_string(denseLimit) + " variables, not " +
+                                                     std::to_string(x.size())};
+            return {false, t, 0.0};
+        }
         ++evaluator().counts().luDecompositions;
         next = x;
         double time = t;

@@ -25,6 +25,13 @@ public:
     void begin(Evaluator& evaluator, const State&, double, double, double) override
     {
         use(evaluator);
+        if (solvesSparse(evaluator.problem())) {
+            functions.sparseJacobian = [this](const State& x, double t, SparseJacobian& dfdx) {
+                this->evaluator().sparseJacobian(x, t, dfdx);
+            };
+        } else {
+            functions.sparseJacobian = nullptr;
+        }
         radau.reset();
         counted = {};
     }

@@ -6,9 +6,12 @@
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 #include <sunlinsol/sunlinsol_dense.h>
+#include <sunlinsol/sunlinsol_klu.h>
 #include <sunmatrix/sunmatrix_dense.h>
+#include <sunmatrix/sunmatrix_sparse.h>
 #include <sunnonlinsol/sunnonlinsol_fixedpoint.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -84,7 +87,8 @@ public:
         carried = {};
         in.resize(size);
         out.resize(size);
-        dfdx.resize(size, size);
+        sparse = solvesSparse(evaluator.problem());
+        dfdx.resize(sparse ? 0 : size, sparse ? 0 : size);
 
         SUNContext made = nullptr;
         check(SUNContext_Create(nullptr, &made) == 0, "SUNContext_Create");
@@ -128,13 +132,31 @@ protected:
     virtual std::string flagName(int flag) const = 0;
     virtual const char* library() const = 0;
 
-    // A dense matrix and solver for Newton's linear systems.
-    void denseSolver()
+    // A matrix and solver for Newton's linear systems: dense, or for a
+    // large sparse system compressed by rows and solved by KLU, with room
+    // for the Jacobian's entries and the diagonal the library adds to them.
+    void linearSystemSolver()
     {
-        matrix.reset(SUNDenseMatrix(static_cast<sunindextype>(size), static_cast<sunindextype>(size), context.get()));
-        check(matrix != nullptr, "SUNDenseMatrix");
-        linearSolver.reset(SUNLinSol_Dense(vector.get(), matrix.get(), context.get()));
-        check(linearSolver != nullptr, "SUNLinSol_Dense");
+        if (!sparse) {
+            matrix.reset(
+                SUNDenseMatrix(static_cast<sunindextype>(size), static_cast<sunindextype>(size), context.get()));
+            check(matrix != nullptr, "SUNDenseMatrix");
+            linearSolver.reset(SUNLinSol_Dense(vector.get(), matrix.get(), context.get()));
+            check(linearSolver != nullptr, "SUNLinSol_Dense");
+            return;
+        }
+        const JacobianPattern& pattern = *evaluator().problem().jacobianPattern();
+        sunindextype entries = 0;
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            const auto& row = pattern[i];
+            entries += static_cast<sunindextype>(row.size()) +
+                       (std::binary_search(row.begin(), row.end(), static_cast<std::uint32_t>(i)) ? 0 : 1);
+        }
+        matrix.reset(SUNSparseMatrix(static_cast<sunindextype>(size), static_cast<sunindextype>(size), entries,
+                                     CSR_MAT, context.get()));
+        check(matrix != nullptr, "SUNSparseMatrix");
+        linearSolver.reset(SUNLinSol_KLU(vector.get(), matrix.get(), context.get()));
+        check(linearSolver != nullptr, "SUNLinSol_KLU");
     }
 
     Eigen::Map<State> values() { return {N_VGetArrayPointer(vector.get()), size}; }
@@ -164,7 +186,11 @@ protected:
         auto& self = *static_cast<LibraryStepper*>(data);
         try {
             self.in = Eigen::Map<const State>(N_VGetArrayPointer(x), self.size);
-            self.evaluator().jacobian(self.in, t, self.dfdx);
+            if (self.sparse) {
+                self.evaluator().sparseJacobian(self.in, t, self.sparseDfdx);
+            } else {
+                self.evaluator().jacobian(self.in, t, self.dfdx);
+            }
         } catch (...) {
             self.failure = std::current_exception();
             return -1;
@@ -173,6 +199,10 @@ protected:
             // Not finite: stop the library at once, with no LU of it.
             self.setupAbandoned = true;
             return -1;
+        }
+        if (self.sparse) {
+            self.copySparse(result);
+            return 0;
         }
         // Column by column, as both keep it.
         Eigen::Map<Jacobian>(SUNDenseMatrix_Data(result), self.size, self.size) = self.dfdx;
@@ -226,9 +256,41 @@ private:
         return std::string(library()) + ": " + (message.empty() ? name : message + " (" + name + ")");
     }
 
+    // The sparse Jacobian into the library's matrix, row by row, each row
+    // with its diagonal entry (0 where the pattern has none): the library
+    // may have changed the structure since, so it is written whole.
+    void copySparse(SUNMatrix result) const
+    {
+        sunindextype* rowStarts = SUNSparseMatrix_IndexPointers(result);
+        sunindextype* columns = SUNSparseMatrix_IndexValues(result);
+        double* data = SUNSparseMatrix_Data(result);
+        sunindextype at = 0;
+        for (Eigen::Index i = 0; i < size; ++i) {
+            rowStarts[i] = at;
+            bool diagonal = false;
+            for (SparseJacobian::InnerIterator entry(sparseDfdx, i); entry; ++entry) {
+                if (!diagonal && entry.col() > i) {
+                    columns[at] = static_cast<sunindextype>(i);
+                    data[at++] = 0.0;
+                    diagonal = true;
+                }
+                diagonal = diagonal || entry.col() == i;
+                columns[at] = static_cast<sunindextype>(entry.col());
+                data[at++] = entry.value();
+            }
+            if (!diagonal) {
+                columns[at] = static_cast<sunindextype>(i);
+                data[at++] = 0.0;
+            }
+        }
+        rowStarts[size] = at;
+    }
+
     Eigen::Index size = 0;
     State in, out;
     Jacobian dfdx;
+    bool sparse = false;
+    SparseJacobian sparseDfdx;
     std::string message;
     std::exception_ptr failure;
     bool setupAbandoned = false;
@@ -268,7 +330,7 @@ private:
         check(CVodeSetMaxOrd(cvode, order) == CV_SUCCESS, "CVodeSetMaxOrd");
         check(CVodeSetStopTime(cvode, stopTime) == CV_SUCCESS, "CVodeSetStopTime");
         if (iteration == Iteration::newton) {
-            denseSolver();
+            linearSystemSolver();
             check(CVodeSetLinearSolver(cvode, linearSolver.get(), matrix.get()) == CVLS_SUCCESS,
                   "CVodeSetLinearSolver");
             check(CVodeSetJacFn(cvode, jacobian) == CVLS_SUCCESS, "CVodeSetJacFn");
@@ -372,7 +434,7 @@ private:
         // Newton's: 5.5e-8 and 7.0e-10 there.
         check(ARKStepSetDeltaGammaMax(arkode, std::numeric_limits<double>::epsilon()) == ARK_SUCCESS,
               "ARKStepSetDeltaGammaMax");
-        denseSolver();
+        linearSystemSolver();
         check(ARKStepSetLinearSolver(arkode, linearSolver.get(), matrix.get()) == ARKLS_SUCCESS,
               "ARKStepSetLinearSolver");
         check(ARKStepSetJacFn(arkode, jacobian) == ARKLS_SUCCESS, "ARKStepSetJacFn");

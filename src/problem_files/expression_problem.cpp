@@ -14,6 +14,7 @@ ExpressionProblem::ExpressionProblem(Definition given) : definition(std::move(gi
         systemF = Expression::sequence(system->f);
         for (const Expression& f : system->f) {
             pattern.push_back(f.variablesRead());
+            entries += static_cast<long>(pattern.back().size());
         }
         // Without a closed form, the reference is a numerical truth in
         // extended precision, computed on first use.
@@ -140,6 +141,42 @@ void ExpressionProblem::jacobian(const State& x, double t, Jacobian& dfdx) const
     for (std::size_t i = 0; i < n; ++i) {
         for (const std::uint32_t column : pattern[i]) {
             dfdx(static_cast<Eigen::Index>(i), column) = partialVariable(system->f[i], values, column, t);
+        }
+    }
+}
+
+const JacobianPattern* ExpressionProblem::jacobianPattern() const
+{
+    return system != nullptr && !system->jacobian ? &pattern : nullptr;
+}
+
+void ExpressionProblem::sparseJacobian(const State& x, double t, SparseJacobian& dfdx) const
+{
+    if (jacobianPattern() == nullptr) {
+        Problem::sparseJacobian(x, t, dfdx);
+        return;
+    }
+    const auto n = static_cast<Eigen::Index>(pattern.size());
+    // The structure once, then the values in place, row by row.
+    if (dfdx.rows() != n || dfdx.cols() != n || !dfdx.isCompressed() || dfdx.nonZeros() != entries) {
+        dfdx.resize(n, n);
+        dfdx.setZero();
+        Eigen::VectorXi perRow(n);
+        for (Eigen::Index i = 0; i < n; ++i) {
+            perRow[i] = static_cast<int>(pattern[static_cast<std::size_t>(i)].size());
+        }
+        dfdx.reserve(perRow);
+        for (Eigen::Index i = 0; i < n; ++i) {
+            for (const std::uint32_t column : pattern[static_cast<std::size_t>(i)]) {
+                dfdx.insert(i, column) = 0.0;
+            }
+        }
+        dfdx.makeCompressed();
+    }
+    double* value = dfdx.valuePtr();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        for (const std::uint32_t column : pattern[i]) {
+            *value++ = partialVariable(system->f[i], x.data(), column, t);
         }
     }
 }

@@ -88,6 +88,9 @@ public:
     State start() const override;
     void f(const State& x, double t, State& slope) const override;
     void jacobian(const State& x, double t, Jacobian& dfdx) const override;
+    // Derived from f, where no Jacobian is written: the variables each f_i reads.
+    const JacobianPattern* jacobianPattern() const override;
+    void sparseJacobian(const State& x, double t, SparseJacobian& dfdx) const override;
     void timeDerivative(const State& x, double t, State& out) const override;
     // The closed form where the file gives one; else, for a problem of one
     // variable, the numerical truth, and for a system NaN (its truth is not
@@ -122,6 +125,7 @@ private:
     Expression systemF;                           // its f, every variable's in one pass
     // Per f_i, the variables it reads: the only columns of row i of the
     // Jacobian that can be other than 0.
-    std::vector<std::vector<std::uint32_t>> pattern;
+    JacobianPattern pattern;
+    long entries = 0;  // in the pattern
     std::shared_ptr<const NumericalTruth> truth;  // where there is no solution
 };

@@ -28,10 +28,10 @@ inline constexpr double defaultStepLimit = 100'000;
 // The most variables a system written out by name may have: its written
 // Jacobian is checked at about 2n points, n^2 entries each.
 inline constexpr std::size_t variableLimit = 100;
-// The most variables of a system written with families (u[1:N]): its
-// Jacobian is derived from f entry by entry where f_i reads x_j, but the
-// implicit methods and the truth still hold it as a dense n x n matrix.
-inline constexpr std::size_t memberLimit = 2048;
+// The most variables of a system written with families (u[1:N]): each
+// takes a few hundred bytes as read (its name, its f, start value and
+// solution as programs), and its Jacobian is sparse.
+inline constexpr std::size_t memberLimit = 1'000'000;
 // The most variables a large system's logs and value chart show.
 inline constexpr std::size_t shownLimit = 9;
 // A file larger than this is not a problem file.

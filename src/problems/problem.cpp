@@ -56,6 +56,19 @@ void fixedPoint(const State& start, State& y, const std::function<void(const Sta
 
 } // namespace
 
+void Problem::sparseJacobian(const State& x, double t, SparseJacobian& dfdx) const
+{
+    const auto n = static_cast<Eigen::Index>(dimension());
+    Jacobian dense(n, n);
+    jacobian(x, t, dense);
+    dfdx = dense.sparseView(0.0, 0.0);
+}
+
+bool solvesSparse(const Problem& problem)
+{
+    return problem.jacobianPattern() != nullptr && problem.dimension() > sparseAbove;
+}
+
 double Problem::dfdt(double, double) const
 {
     return std::nan("");

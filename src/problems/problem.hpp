@@ -56,6 +56,12 @@ public:
     virtual State start() const { return scalarState(x0()); }
     virtual void f(const State& x, double t, State& slope) const { slope[0] = dxdt(x[0], t); }
     virtual void jacobian(const State& x, double t, Jacobian& dfdx) const { dfdx(0, 0) = ddx_dxdt(x[0], t); }
+    // The entries of ∂f/∂x that can be other than 0, where the problem knows
+    // them; nullptr: any entry can.
+    virtual const JacobianPattern* jacobianPattern() const { return nullptr; }
+    // ∂f/∂x with the pattern's entries alone (without a pattern, the dense
+    // one's entries that are not 0). Sized by the callee.
+    virtual void sparseJacobian(const State& x, double t, SparseJacobian& dfdx) const;
     virtual void timeDerivative(const State& x, double t, State& dfdtOut) const { dfdtOut[0] = dfdt(x[0], t); }
     // The reference at t; NaN in every variable where it has no value.
     virtual void reference(double t, State& out) const { out[0] = x(t); }
@@ -78,6 +84,10 @@ protected:
     // Never destroyed through a Problem pointer: problems live on their owner's stack.
     ~Problem() = default;
 };
+
+// Whether a method solves this problem's Newton systems by sparse LU: a
+// system above sparseAbove variables whose Jacobian's pattern is known.
+bool solvesSparse(const Problem& problem);
 
 // A problem of several variables given by its state functions alone: the
 // scalar functions, which only a problem of one variable can answer, throw

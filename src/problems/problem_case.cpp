@@ -46,10 +46,13 @@ NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSys
     }
     // A problem given by f alone (one that cannot answer for its Jacobian)
     // leaves the truth to difference f.
-    bool hasJacobian = true;
+    // (Above denseLimit variables no dense Jacobian is built at all.)
+    bool hasJacobian = n <= denseLimit;
     try {
-        Jacobian probe(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-        problem.jacobian(problem.start(), problem.t0(), probe);
+        if (hasJacobian) {
+            Jacobian probe(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+            problem.jacobian(problem.start(), problem.t0(), probe);
+        }
     } catch (const std::logic_error&) {
         hasJacobian = false;
     }

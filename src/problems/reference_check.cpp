@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -37,6 +39,48 @@ double checkTime(const Problem& problem, int i)
     return problem.t0() + (problem.tn() - problem.t0()) * (i + 0.5) / checkPoints;
 }
 
+// How far rounding alone may move f_i at x: a few units in the last place
+// of each x_j (of the largest, for a large sparse system), times |∂f_i/∂x_j|. A large discretised system's f differences
+// neighbours that nearly cancel and scales them by 1 / h^2 (the heat
+// problem at n = 100 000: by 1e10), so the reference's own rounding moves
+// its f far beyond the tolerance above. 0 where no Jacobian is at hand.
+void fRounding(const Problem& problem, const State& x, double t, State& rounding)
+{
+    constexpr double ulps = 16;
+    const double unit = ulps * std::numeric_limits<double>::epsilon();
+    rounding.setZero();
+    if (solvesSparse(problem)) {
+        // A grid's values come from formulas in its index whose rounding is
+        // relative to the largest of them (sin(pi i h) near i h = 1 is small,
+        // its error is not): units of the largest |x_j| here.
+        const double largest = x.cwiseAbs().maxCoeff();
+        SparseJacobian dfdx;
+        problem.sparseJacobian(x, t, dfdx);
+        for (Eigen::Index i = 0; i < dfdx.outerSize(); ++i) {
+            for (SparseJacobian::InnerIterator entry(dfdx, i); entry; ++entry) {
+                rounding[i] += unit * std::fabs(entry.value()) * largest;
+            }
+        }
+        if (!rounding.allFinite()) {
+            rounding.setZero();
+        }
+        return;
+    }
+    if (static_cast<std::size_t>(x.size()) > denseLimit) {
+        return;
+    }
+    try {
+        Jacobian dfdx(x.size(), x.size());
+        problem.jacobian(x, t, dfdx);
+        rounding = unit * (dfdx.cwiseAbs() * x.cwiseAbs());
+    } catch (const std::logic_error&) {
+        // A problem given by f alone.
+    }
+    if (!rounding.allFinite()) {
+        rounding.setZero();
+    }
+}
+
 // The same check on the state functions, variable by variable, each slope
 // against the largest of its own variable (a system's variables may differ by
 // orders of magnitude).
@@ -55,12 +99,21 @@ std::optional<std::string> systemMismatch(const Problem& problem)
                    ", not the start value " + numberText(x0[i]);
         }
     }
-    std::vector<double> times;
-    std::vector<State> slopes;
-    std::vector<State> differences;
+    // Two passes, so that nothing of size n is kept per point: the first
+    // finds each variable's largest slope, the second compares.
     State scale = State::Zero(size);
+    State slope(size);
+    for (int k = 0; k < checkPoints; ++k) {
+        const double t = checkTime(problem, k);
+        problem.reference(t, value);
+        problem.f(value, t, slope);
+        for (Eigen::Index i = 0; i < size; ++i) {
+            scale[i] = std::max(scale[i], std::fabs(slope[i]));
+        }
+    }
     State after(size);
     State before(size);
+    State rounding(size);
     for (int k = 0; k < checkPoints; ++k) {
         const double t = checkTime(problem, k);
         const double width = widthAt(problem, t);
@@ -69,25 +122,16 @@ std::optional<std::string> systemMismatch(const Problem& problem)
         problem.reference(t, value);
         problem.reference(later, after);
         problem.reference(earlier, before);
-        State slope(size);
         problem.f(value, t, slope);
-        times.push_back(t);
-        differences.push_back((after - before) / (later - earlier));
+        fRounding(problem, value, t, rounding);
         for (Eigen::Index i = 0; i < size; ++i) {
-            scale[i] = std::max(scale[i], std::fabs(slope[i]));
-        }
-        slopes.push_back(std::move(slope));
-    }
-    for (int k = 0; k < checkPoints; ++k) {
-        const State& difference = differences[static_cast<std::size_t>(k)];
-        const State& slope = slopes[static_cast<std::size_t>(k)];
-        for (Eigen::Index i = 0; i < size; ++i) {
-            const double mismatch = std::fabs(difference[i] - slope[i]);
-            if (!(mismatch <= derivativeTolerance * (std::fabs(difference[i]) + std::fabs(slope[i]) + scale[i]))) {
+            const double difference = (after[i] - before[i]) / (later - earlier);
+            const double mismatch = std::fabs(difference - slope[i]);
+            if (!(mismatch <=
+                  derivativeTolerance * (std::fabs(difference) + std::fabs(slope[i]) + scale[i]) + rounding[i])) {
                 const std::string& name = names[static_cast<std::size_t>(i)];
-                return "at t = " + roundTripText(times[static_cast<std::size_t>(k)]) + " the slope of " + name +
-                       " is " + numberText(difference[i]) + " but f(x(t), t) gives " + name + "' = " +
-                       numberText(slope[i]);
+                return "at t = " + roundTripText(t) + " the slope of " + name + " is " + numberText(difference) +
+                       " but f(x(t), t) gives " + name + "' = " + numberText(slope[i]);
             }
         }
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/SparseCore>
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -16,6 +18,20 @@
 using State = Eigen::VectorXd;
 // ∂f_i/∂x_j in row i, column j.
 using Jacobian = Eigen::MatrixXd;
+// The same for a large system, row by row, with only the entries that can
+// be other than 0.
+using SparseJacobian = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
+// Which entries of ∂f/∂x can be other than 0: per row, its columns in
+// increasing order.
+using JacobianPattern = std::vector<std::vector<std::uint32_t>>;
+// Above this many variables, a problem that knows its Jacobian's pattern
+// has its Newton systems solved by sparse LU rather than dense (at 100
+// variables the heat problem's tridiagonal Jacobian is 3 % full).
+inline constexpr std::size_t sparseAbove = 64;
+// The most variables for which a method builds dense n x n matrices: beyond
+// it (32 MB a matrix here), the codes that can only solve dense systems are
+// left out.
+inline constexpr std::size_t denseLimit = 2048;
 
 // How a state's error against the truth is measured: the largest absolute
 // difference over the variables, or the largest relative one over the

@@ -6,6 +6,8 @@
 // Equations II, section IV.8. Templated on the number type so that one code
 // serves double and long double.
 
+#include "steppers/sparse_newton.hpp"
+
 #include <Eigen/Dense>
 
 #include <algorithm>
@@ -98,6 +100,9 @@ public:
     struct Functions {
         std::function<void(const Vector& x, T t, Vector& slope)> f;
         std::function<void(const Vector& x, T t, Matrix& dfdx)> jacobian;
+        // For a large sparse system, in place of jacobian: its Newton
+        // systems are then solved by sparse LU.
+        std::function<void(const Vector& x, T t, SparseRows<T>& dfdx)> sparseJacobian = nullptr;
     };
 
     // The error is measured in the weighted RMS norm with weights
@@ -446,11 +451,10 @@ private:
         }
         complexRight.resize(n);
         complexIncrement.resize(n);
-        jacobian.resize(n, n);
-        realMatrix.resize(n, n);
-        complexMatrix.resize(n, n);
-        realLu = Eigen::PartialPivLU<Matrix>(n);
-        complexLu = Eigen::PartialPivLU<ComplexMatrix>(n);
+        // The n x n matrices on first use, and only for a dense Jacobian.
+        jacobian.resize(0, 0);
+        realMatrix.resize(0, 0);
+        complexMatrix.resize(0, 0);
         reset();
     }
 
@@ -462,7 +466,19 @@ private:
 
     void evaluateJacobian(const Functions& functions, const Vector& x, T t)
     {
-        functions.jacobian(x, t, jacobian);
+        sparse = functions.sparseJacobian != nullptr;
+        if (sparse) {
+            functions.sparseJacobian(x, t, sparseJacobian);
+        } else {
+            if (jacobian.rows() != size) {
+                jacobian.resize(size, size);
+                realMatrix.resize(size, size);
+                complexMatrix.resize(size, size);
+                realLu = Eigen::PartialPivLU<Matrix>(size);
+                complexLu = Eigen::PartialPivLU<ComplexMatrix>(size);
+            }
+            functions.jacobian(x, t, jacobian);
+        }
         ++tally.jacobians;
         haveJacobian = true;
         jacobianFresh = true;
@@ -475,6 +491,19 @@ private:
     bool factor(T h)
     {
         const auto& k = RadauIIA5Coefficients<T>::get();
+        if (sparse) {
+            factoredStep = std::numeric_limits<T>::quiet_NaN();
+            ++tally.realDecompositions;
+            if (!realSparse.factor(k.gamma / h, T(1), sparseJacobian)) {
+                return false;
+            }
+            ++tally.complexDecompositions;
+            if (!complexSparse.factor(Complex(k.alpha / h, k.beta / h), T(1), sparseJacobian)) {
+                return false;
+            }
+            factoredStep = h;
+            return true;
+        }
         realMatrix = -jacobian;
         realMatrix.diagonal().array() += k.gamma / h;
         realLu.compute(realMatrix);
@@ -558,8 +587,13 @@ private:
             realRight[i] = g1 - gammaH * w1[i];
             complexRight[i] = Complex(g2 - alphaH * w2[i] + betaH * w3[i], g3 - betaH * w2[i] - alphaH * w3[i]);
         }
-        increment1 = realLu.solve(realRight);
-        complexIncrement = complexLu.solve(complexRight);
+        if (sparse) {
+            increment1 = realSparse.solve(realRight);
+            complexIncrement = complexSparse.solve(complexRight);
+        } else {
+            increment1 = realLu.solve(realRight);
+            complexIncrement = complexLu.solve(complexRight);
+        }
         ++tally.newtonIterations;
 
         T sum = 0;
@@ -615,7 +649,7 @@ private:
             estimateRight[i] = e1h * z1[i] + e2h * z2[i] + e3h * z3[i];
             stage[i] = estimateRight[i] + startSlope[i];
         }
-        estimate = realLu.solve(stage);
+        solveReal(stage, estimate);
         T error = scaledNorm(estimate);
         if (error >= T(1) && (first || rejected)) {
             for (Eigen::Index i = 0; i < n; ++i) {
@@ -625,7 +659,7 @@ private:
             for (Eigen::Index i = 0; i < n; ++i) {
                 stage[i] = slope1[i] + estimateRight[i];
             }
-            estimate = realLu.solve(stage);
+            solveReal(stage, estimate);
             error = scaledNorm(estimate);
         }
         return error;
@@ -687,6 +721,20 @@ private:
     Vector endPoint, estimateRight, estimate;
     Vector d1, d2, d3, stepEndState;
     ComplexVector complexRight, complexIncrement;
+    void solveReal(const Vector& right, Vector& out)
+    {
+        if (sparse) {
+            out = realSparse.solve(right);
+        } else {
+            out = realLu.solve(right);
+        }
+    }
+
+    // For a sparse Jacobian.
+    bool sparse = false;
+    SparseRows<T> sparseJacobian;
+    SparseNewton<T> realSparse;
+    SparseNewton<Complex> complexSparse;
     Matrix jacobian, realMatrix;
     ComplexMatrix complexMatrix;
     Eigen::PartialPivLU<Matrix> realLu;

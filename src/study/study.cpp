@@ -46,6 +46,11 @@ public:
     State start() const override { return problem.start(); }
     void f(const State& x, double t, State& slope) const override { problem.f(x, t, slope); }
     void jacobian(const State& x, double t, Jacobian& dfdx) const override { problem.jacobian(x, t, dfdx); }
+    const JacobianPattern* jacobianPattern() const override { return problem.jacobianPattern(); }
+    void sparseJacobian(const State& x, double t, SparseJacobian& dfdx) const override
+    {
+        problem.sparseJacobian(x, t, dfdx);
+    }
     void timeDerivative(const State& x, double t, State& out) const override { problem.timeDerivative(x, t, out); }
     void reference(double t, State& out) const override { problem.reference(t, out); }
     ErrorMeasure errorMeasure() const override { return problem.errorMeasure(); }

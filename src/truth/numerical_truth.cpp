@@ -121,6 +121,12 @@ constexpr int extrapolationRows = 6;
 // takes steps of h ρ about 0.01 where accuracy alone holds them; its
 // stability ends between 3 and 5), in heldChecks checks in a row.
 constexpr std::size_t stiffnessCheckEvery = 64;
+// The watch computes every eigenvalue of a dense n x n Jacobian: above this
+// many variables it would cost more than the truth itself, and is left out.
+constexpr std::size_t stiffnessWatchLimit = 256;
+// The implicit pair solves dense n x n systems in extended precision: above
+// this many variables (an LU of about 0.1 s each) it is not tried.
+constexpr std::size_t implicitTruthLimit = 512;
 constexpr Extended heldStep = 2;
 constexpr int heldChecks = 16;
 
@@ -398,7 +404,7 @@ public:
     template <class Real>
     bool held(const StateOf<Real>& x, Real t, Real dt)
     {
-        if (setup == nullptr || ++steps % stiffnessCheckEvery != 0) {
+        if (setup == nullptr || x.size() > stiffnessWatchLimit || ++steps % stiffnessCheckEvery != 0) {
             return false;
         }
         StateOf<Extended> state(x.size());
@@ -1324,7 +1330,11 @@ const NumericalTruth::Computed& NumericalTruth::computed() const
             }
             // (Or it failed otherwise on its way: there too the implicit pair
             // is tried, and kept where it reaches further.)
-            if (!done->shortfall.empty() && done->why != Failure::none) {
+            if (!done->shortfall.empty() && done->why != Failure::none && n > implicitTruthLimit) {
+                done->implicitShortfall = "Radau IIA checked by an extrapolation solution, the pair for a stiff "
+                                          "problem, is not tried above " +
+                                          std::to_string(implicitTruthLimit) + " variables (it solves dense systems)";
+            } else if (!done->shortfall.empty() && done->why != Failure::none) {
                 Computed implicit = implicitPass(setup);
                 if (implicit.reach > done->reach) {
                     *done = std::move(implicit);
