@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <optional>
 #include <span>
@@ -147,6 +148,14 @@ int compareIntegrators(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // A large system's sparse LU allocates and frees tens of megabytes at
+    // every decomposition; by default the C library hands such blocks back
+    // to the system each time and faults them in again (a third of the
+    // heat problem's time at 100 000 variables went to the kernel). Kept in
+    // the heap (blocks up to 32 MiB, the most glibc takes from the heap),
+    // they are reused.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     // Whatever else ends the program (memory running out, say) is reported
     // too, after the files it was writing have been removed on the way out.
     try {
