@@ -162,6 +162,28 @@ TEST(FamilyFiles, TwoIndicesAndModWrapAroundTheGrid)
     EXPECT_EQ((dfdx.array() != 0).count(), 9 * 5 + 1);
 }
 
+// A key with an index's name in place of a number gives a whole edge its
+// values, each reading its own index: u[0, j] = j / 10 for every j.
+TEST(FamilyFiles, ABoundaryKeyWithAnIndexNameCoversAWholeEdge)
+{
+    const auto problem = read(
+        "[[problem]]\nname = \"edges\"\nconstants = { N = 3 }\nvariables = [\"u[1:N, 1:N]\"]\n"
+        "f = [\"u[i-1, j] + 100 * u[i, j+1]\"]\n"
+        "boundary = { \"u[0, j]\" = \"j / 10\", \"u[i, N+1]\" = \"-i\" }\n"
+        "x0 = [0]\nt0 = 0\nt_end = 1\ndt = 0.1\n");
+    const State x = distinctState(9);
+    State slope(9);
+    problem->f(x, 0.0, slope);
+    const auto at = [&x](int i, int j) { return x[static_cast<Eigen::Index>((i - 1) * 3 + (j - 1))]; };
+    for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j) {
+            const double above = i == 1 ? j / 10.0 : at(i - 1, j);
+            const double right = j == 3 ? -static_cast<double>(i) : at(i, j + 1);
+            EXPECT_EQ(slope[static_cast<Eigen::Index>((i - 1) * 3 + (j - 1))], above + 100 * right) << i << ", " << j;
+        }
+    }
+}
+
 // Derived entry by entry where f_i reads x_j, the Jacobian is the same,
 // bit for bit, as one pass of dual numbers per entry over all of them, on a
 // nonlinear system with boundary members that read variables.
@@ -222,7 +244,7 @@ TEST(FamilyFiles, BadFamiliesAreRefusedWithOneLine)
          ":5:6: problem 's', key 'f[1]': mod(a, b) is for indices, such as u[mod(i, N) + 1] at character 1 of "
          "\"mod(i, 2)\" (for u[1])"},
         {"f for each member rather than the family", family("[\"u[1:N]\"]", "[\"0\", \"0\", \"0\"]", "[0]"),
-         ":5:5: problem 's', key 'f': expected 1 expressions, one per family or variable (u[1:N]), not 3"},
+         ":5:5: problem 's', key 'f': expected 1 expression, one per family or variable (u[1:N]), not 3"},
         {"an empty range", family("[\"u[1:0]\"]", "[\"0\"]", "[0]"),
          ":4:14: problem 's', key 'variables[1]': 'u[1:0]': the range 1:0 is empty"},
         {"a bound that is no whole number", family("[\"u[1:N/2]\"]", "[\"0\"]", "[0]"),
@@ -242,11 +264,19 @@ TEST(FamilyFiles, BadFamiliesAreRefusedWithOneLine)
          ":6:6: problem 's', key 'x0': the start value of u[1], \"u[1]\", is not a finite number computed from "
          "numbers, constants and the indices"},
         {"a written Jacobian", family("[\"u[1:N]\"]", "[\"0\"]", "[0]", "jacobian = [[\"0\"]]\n"),
-         ":10:12: problem 's', key 'jacobian': a system written with families has its Jacobian derived from f, "
-         "exactly"},
+         ":10:12: problem 's', key 'jacobian': a system written with families takes no written derivative: its "
+         "Jacobian is derived from f, exactly; remove the key"},
         {"a shown expression that is no variable", family("[\"u[1:N]\"]", "[\"0\"]", "[0]", "show = [\"2 * u[1]\"]\n"),
          ":10:9: problem 's', key 'show[1]': '2 * u[1]' is not a variable or a family's member in range, such as "
-         "u[1] or u[N/2]"},
+         "u[1] or u[N]"},
+        {"a shown member outside the range, though it has a boundary value",
+         family("[\"u[1:N]\"]", "[\"u[i-1]\"]", "[0]", "boundary = { \"u[0]\" = \"0\" }\nshow = [\"u[0]\"]\n"),
+         ":11:9: problem 's', key 'show[1]': 'u[0]' is not a variable or a family's member in range, such as u[1] or "
+         "u[N]: u[0] lies outside u[1:3]: only a member in range is a variable"},
+        {"a row of boundary values inside the range", family("[\"u[1:N, 1:N]\"]", "[\"0\"]", "[0]",
+                                                             "boundary = { \"u[1, j]\" = \"0\" }\n"),
+         ":10:14: problem 's', key 'boundary.u[1, j]': u[1,j] is a variable, inside its family's range: a boundary "
+         "value is for a member outside it"},
         {"a constant named i", "[[problem]]\nname = \"s\"\nconstants = { i = 3 }\nvariables = [\"u[1:3]\"]\n"
                                "f = [\"0\"]\nx0 = [0]\nt0 = 0\nt_end = 1\ndt = 0.1\n",
          ":4:13: problem 's', key 'variables': a system with families uses i and j for their indices: 'i' cannot "

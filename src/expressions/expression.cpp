@@ -93,8 +93,9 @@ struct Failure {
 class ExpressionParser {
 public:
     ExpressionParser(std::string_view text, const NamedNumbers& numbers, const std::vector<std::string>& variables,
-                     const Indexing* indexing = nullptr, bool boundaries = true)
-        : text(text), numbers(numbers), variables(variables), indexing(indexing), boundaries(boundaries)
+                     const Indexing* indexing = nullptr, bool boundaries = true, bool inBoundary = false)
+        : text(text), numbers(numbers), variables(variables), indexing(indexing), boundaries(boundaries),
+          inBoundary(inBoundary || (indexing != nullptr && indexing->withinBoundary))
     {
     }
 
@@ -512,17 +513,39 @@ private:
         for (const auto& [first, last] : family.ranges) {
             range += (range.empty() ? "" : ", ") + std::to_string(first) + ":" + std::to_string(last);
         }
-        const auto boundary = boundaries ? indexing->boundary.find(named) : indexing->boundary.end();
+        if (!boundaries) {
+            fail(start, named + " lies outside " + family.name + "[" + range + "]" +
+                            (inBoundary ? ", and a boundary value takes no other boundary value"
+                                                      : ": only a member in range is a variable"));
+        }
+        // The member's own key, or one with an index's name in place of its
+        // number ("u[0,j]": every member with first index 0), whose value
+        // then reads that index as a named number.
+        NamedNumbers bound = numbers;
+        auto boundary = indexing->boundary.find(named);
+        for (std::uint32_t mask = 1; boundary == indexing->boundary.end() && mask < (1u << indices.size()); ++mask) {
+            std::string key = family.name + "[";
+            for (std::size_t k = 0; k < indices.size(); ++k) {
+                key += (k == 0 ? "" : ",") + ((mask >> k) & 1u ? indexName(k) : std::to_string(indices[k]));
+            }
+            boundary = indexing->boundary.find(key + "]");
+            if (boundary != indexing->boundary.end()) {
+                for (std::size_t k = 0; k < indices.size(); ++k) {
+                    if ((mask >> k) & 1u) {
+                        bound[indexName(k)] = static_cast<double>(indices[k]);
+                    }
+                }
+            }
+        }
         if (boundary == indexing->boundary.end()) {
             fail(start, named + " lies outside " + family.name + "[" + range + "]" +
-                            (boundaries ? " and the boundary table gives it no value"
-                                        : ", and a boundary value takes no other boundary value"));
+                            " and the boundary table gives it no value");
         }
         // The boundary value in the member's place, parsed as its own
         // expression: one operand, as the member would have been.
         Expression value;
         try {
-            value = ExpressionParser(boundary->second, numbers, variables, indexing, false).parse();
+            value = ExpressionParser(boundary->second, bound, variables, indexing, false, true).parse();
         } catch (const Failure& failure) {
             fail(start, "the boundary value of " + named + ", \"" + printable(boundary->second) +
                             "\": " + failure.error.message);
@@ -540,6 +563,8 @@ private:
     // Whether a member outside its range may take its boundary value (not
     // within a boundary value).
     bool boundaries;
+    // Whether this is a boundary value's text.
+    bool inBoundary;
     std::size_t indexDepth = 0;
     std::size_t at = 0;
     std::size_t nesting = 0;
@@ -577,7 +602,8 @@ std::variant<Expression, ExpressionError> parseExpression(std::string_view text,
     }
     static const std::vector<std::string> none;
     try {
-        return ExpressionParser(text, numbers, none, &indexing, !indexing.withinBoundary).parse();
+        return ExpressionParser(text, numbers, none, &indexing, !indexing.withinBoundary && !indexing.membersOnly)
+            .parse();
     } catch (const Failure& failure) {
         return failure.error;
     }
@@ -638,6 +664,11 @@ std::vector<std::vector<long>> VariableFamily::members() const
         }
     }
     return all;
+}
+
+std::string indexName(std::size_t dimension)
+{
+    return dimension == 0 ? "i" : "j";
 }
 
 std::string memberName(std::string_view family, std::span<const long> indices)

@@ -122,20 +122,27 @@ struct VariableFamily {
     std::vector<std::vector<long>> members() const;
 };
 
+// The name of a family's index in a dimension (from 0): i, then j.
+std::string indexName(std::size_t dimension);
+
 // "u[3]", "u[2,5]": how a member is named in a boundary table, a log or a message.
 std::string memberName(std::string_view family, std::span<const long> indices);
 
 // What an expression may index, for a system written with families: the
 // families, the single variables beside them (by name, with their slots),
 // and the values of members outside their ranges (the boundary), each an
-// expression text keyed by the member's name. The index names (i, and j
-// for a second dimension) are named numbers the caller binds per member.
+// expression text keyed by the member's name, or by a name with an index's
+// name in place of a number ("u[0,j]", for every j). The index names (i,
+// and j for a second dimension) are named numbers the caller binds per
+// member.
 struct Indexing {
     std::vector<VariableFamily> families;
     std::vector<std::pair<std::string, std::uint32_t>> singles;
     std::map<std::string, std::string, std::less<>> boundary;
     // For a boundary value itself: no member in it may lie outside its range.
     bool withinBoundary = false;
+    // For a member named alone (a variable to show): none outside its range either.
+    bool membersOnly = false;
 };
 
 // Where a text fails to parse: a 0-based offset into it, and what is wrong.

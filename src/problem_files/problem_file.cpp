@@ -552,14 +552,19 @@ const toml::array& perEntry(const toml::node& node, const Place& place, const to
         list += (i == 0 ? "" : ", ") + variables.as_array()->get(i)->as_string()->get();
     }
     const std::string perName = "one per family or variable (" + list + ")";
+    // "2 expressions or numbers", "1 expression or number".
+    std::string counted = std::to_string(count) + " " + what;
+    for (const std::string plural : {"expressions", "numbers"}) {
+        if (const std::size_t found = counted.find(plural); count == 1 && found != std::string::npos) {
+            counted.erase(found + plural.size() - 1, 1);
+        }
+    }
     const toml::array* array = node.as_array();
     if (array == nullptr) {
-        fail(place, "expected an array of " + std::to_string(count) + " " + what + ", " + perName + ", not " +
-                        typeName(node.type()));
+        fail(place, "expected an array of " + counted + ", " + perName + ", not " + typeName(node.type()));
     }
     if (array->size() != count) {
-        fail(place, "expected " + std::to_string(count) + " " + what + ", " + perName + ", not " +
-                        std::to_string(array->size()));
+        fail(place, "expected " + counted + ", " + perName + ", not " + std::to_string(array->size()));
     }
     return *array;
 }
@@ -639,8 +644,10 @@ std::map<std::string, std::string, std::less<>> boundaryOf(const toml::node& nod
         if (family == nullptr || keyText.back() != ']') {
             fail(at, "a boundary value is a family's member, such as \"u[0]\"");
         }
-        // The indices, computed from numbers and constants.
+        // The indices, each computed from numbers and constants, or an
+        // index's own name (i, j) for every index of its range.
         std::vector<long> indices;
+        std::vector<bool> every;
         const std::string inside = keyText.substr(open + 1, keyText.size() - open - 2);
         std::size_t from = 0;
         while (from <= inside.size()) {
@@ -648,29 +655,55 @@ std::map<std::string, std::string, std::less<>> boundaryOf(const toml::node& nod
             if (comma == std::string::npos) {
                 comma = inside.size();
             }
-            const std::optional<long> index = wholeNumberOf(inside.substr(from, comma - from), numbers);
-            if (!index) {
-                fail(at, "the index '" + printable(inside.substr(from, comma - from)) +
-                             "' is not a whole number computed from numbers and constants");
+            std::string written = inside.substr(from, comma - from);
+            written.erase(0, written.find_first_not_of(' '));
+            written.erase(written.find_last_not_of(' ') + 1);
+            const std::size_t k = indices.size();
+            if (k < family->ranges.size() && written == indexName(k)) {
+                indices.push_back(family->ranges[k][0]);
+                every.push_back(true);
+            } else {
+                const std::optional<long> index = wholeNumberOf(written, numbers);
+                if (!index) {
+                    fail(at, "the index '" + printable(written) + "' is not a whole number computed from numbers "
+                             "and constants, nor " + indexName(k) + " for every one");
+                }
+                indices.push_back(*index);
+                every.push_back(false);
             }
-            indices.push_back(*index);
             from = comma + 1;
         }
         if (indices.size() != family->ranges.size()) {
             fail(at, family->name + " has " + std::to_string(family->ranges.size()) + " indices, not " +
                          std::to_string(indices.size()));
         }
-        if (family->slotOf(indices)) {
-            fail(at, memberName(family->name, indices) + " is a variable, inside its family's range: a boundary "
-                     "value is for a member outside it");
+        bool outside = false;
+        for (std::size_t k = 0; k < indices.size(); ++k) {
+            outside = outside || (!every[k] && (indices[k] < family->ranges[k][0] || indices[k] > family->ranges[k][1]));
+        }
+        std::string named = family->name + "[";
+        for (std::size_t k = 0; k < indices.size(); ++k) {
+            named += (k == 0 ? "" : ",") + (every[k] ? indexName(k) : std::to_string(indices[k]));
+        }
+        named += "]";
+        if (!outside) {
+            fail(at, named + " is a variable, inside its family's range: a boundary value is for a member outside "
+                             "it");
+        }
+        // Checked with each index named in the key at the first of its range.
+        NamedNumbers bound = numbers;
+        for (std::size_t k = 0; k < indices.size(); ++k) {
+            if (every[k]) {
+                bound[indexName(k)] = static_cast<double>(indices[k]);
+            }
         }
         const std::string text = stringOf(value, at);
-        auto parsed = parseExpression(text, numbers, bare);
+        auto parsed = parseExpression(text, bound, bare);
         if (auto* error = std::get_if<ExpressionError>(&parsed)) {
             fail(at, error->message + " at character " + std::to_string(error->position + 1) + " of \"" +
                          printable(text) + "\"");
         }
-        boundary.emplace(memberName(family->name, indices), text);
+        boundary.emplace(named, text);
     }
     return boundary;
 }
@@ -684,7 +717,7 @@ std::vector<std::size_t> shownOf(const toml::node& node, const Place& place, con
         fail(place, "expected an array of the variables to show, such as [\"u[1]\", \"u[N/2]\"]");
     }
     Indexing bare = families.indexing;
-    bare.boundary.clear();
+    bare.membersOnly = true;
     std::vector<std::size_t> shown;
     for (std::size_t i = 0; i < array->size(); ++i) {
         const Place at = entryPlace(place, *array->get(i), i);
@@ -695,7 +728,7 @@ std::vector<std::size_t> shownOf(const toml::node& node, const Place& place, con
                                                                       : std::vector<std::uint32_t>{};
         // One variable, as written: its value is the variable itself.
         if (read.size() != 1 || (*expression)(std::vector<double>(read[0] + 1, 0.5).data(), 0.0) != 0.5) {
-            fail(at, "'" + printable(text) + "' is not a variable or a family's member in range, such as u[1] or u[N/2]" +
+            fail(at, "'" + printable(text) + "' is not a variable or a family's member in range, such as u[1] or u[N]" +
                          (expression == nullptr ? ": " + std::get<ExpressionError>(parsed).message : std::string()));
         }
         if (std::find(shown.begin(), shown.end(), read[0]) != shown.end()) {
@@ -785,7 +818,8 @@ ExpressionProblem::System familySystemOf(const toml::table& table, const std::fu
     const toml::node& variables = *table.get("variables");
     for (const std::string_view key : {"dfdx", "jacobian"}) {
         if (table.contains(key)) {
-            fail(at(key), "a system written with families has its Jacobian derived from f, exactly");
+            fail(at(key), "a system written with families takes no written derivative: its Jacobian is derived "
+                          "from f, exactly; remove the key");
         }
     }
     if (table.contains("reference")) {
