@@ -17,6 +17,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 // The collocation method's coefficients, computed in T from their closed forms
@@ -466,10 +467,13 @@ private:
 
     void evaluateJacobian(const Functions& functions, const Vector& x, T t)
     {
-        sparse = functions.sparseJacobian != nullptr;
-        if (sparse) {
-            functions.sparseJacobian(x, t, sparseJacobian);
-        } else {
+        sparse = sparseCapable && functions.sparseJacobian != nullptr;
+        if constexpr (sparseCapable) {
+            if (sparse) {
+                functions.sparseJacobian(x, t, sparseJacobian);
+            }
+        }
+        if (!sparse) {
             if (jacobian.rows() != size) {
                 jacobian.resize(size, size);
                 realMatrix.resize(size, size);
@@ -491,18 +495,20 @@ private:
     bool factor(T h)
     {
         const auto& k = RadauIIA5Coefficients<T>::get();
-        if (sparse) {
-            factoredStep = std::numeric_limits<T>::quiet_NaN();
-            ++tally.realDecompositions;
-            if (!realSparse.factor(k.gamma / h, T(1), sparseJacobian)) {
-                return false;
+        if constexpr (sparseCapable) {
+            if (sparse) {
+                factoredStep = std::numeric_limits<T>::quiet_NaN();
+                ++tally.realDecompositions;
+                if (!realSparse.factor(k.gamma / h, T(1), sparseJacobian)) {
+                    return false;
+                }
+                ++tally.complexDecompositions;
+                if (!complexSparse.factor(Complex(k.alpha / h, k.beta / h), T(1), sparseJacobian)) {
+                    return false;
+                }
+                factoredStep = h;
+                return true;
             }
-            ++tally.complexDecompositions;
-            if (!complexSparse.factor(Complex(k.alpha / h, k.beta / h), T(1), sparseJacobian)) {
-                return false;
-            }
-            factoredStep = h;
-            return true;
         }
         realMatrix = -jacobian;
         realMatrix.diagonal().array() += k.gamma / h;
@@ -587,10 +593,13 @@ private:
             realRight[i] = g1 - gammaH * w1[i];
             complexRight[i] = Complex(g2 - alphaH * w2[i] + betaH * w3[i], g3 - betaH * w2[i] - alphaH * w3[i]);
         }
-        if (sparse) {
-            increment1 = realSparse.solve(realRight);
-            complexIncrement = complexSparse.solve(complexRight);
-        } else {
+        if constexpr (sparseCapable) {
+            if (sparse) {
+                increment1 = realSparse.solve(realRight);
+                complexIncrement = complexSparse.solve(complexRight);
+            }
+        }
+        if (!sparse) {
             increment1 = realLu.solve(realRight);
             complexIncrement = complexLu.solve(complexRight);
         }
@@ -723,18 +732,24 @@ private:
     ComplexVector complexRight, complexIncrement;
     void solveReal(const Vector& right, Vector& out)
     {
-        if (sparse) {
-            out = realSparse.solve(right);
-        } else {
-            out = realLu.solve(right);
+        if constexpr (sparseCapable) {
+            if (sparse) {
+                out = realSparse.solve(right);
+                return;
+            }
         }
+        out = realLu.solve(right);
     }
 
-    // For a sparse Jacobian.
+    // For a sparse Jacobian, in double alone: the truth's Radau in extended
+    // and quad precision solves dense systems, and the sparse LU in those
+    // types would double the time to compile it.
+    static constexpr bool sparseCapable = std::is_same_v<T, double>;
+    struct NoSparse {};
     bool sparse = false;
-    SparseRows<T> sparseJacobian;
-    SparseNewton<T> realSparse;
-    SparseNewton<Complex> complexSparse;
+    std::conditional_t<sparseCapable, SparseRows<T>, NoSparse> sparseJacobian;
+    std::conditional_t<sparseCapable, SparseNewton<T>, NoSparse> realSparse;
+    std::conditional_t<sparseCapable, SparseNewton<Complex>, NoSparse> complexSparse;
     Matrix jacobian, realMatrix;
     ComplexMatrix complexMatrix;
     Eigen::PartialPivLU<Matrix> realLu;
