@@ -411,6 +411,22 @@ std::optional<long> wholeNumberOf(const std::string& text, const NamedNumbers& n
     return static_cast<long>(value);
 }
 
+// The comma-separated parts of the text inside a key's brackets.
+std::vector<std::string> commaParts(const std::string& inside)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= inside.size()) {
+        std::size_t comma = inside.find(',', from);
+        if (comma == std::string::npos) {
+            comma = inside.size();
+        }
+        parts.push_back(inside.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return parts;
+}
+
 // A family's declaration, "u[1:N]" or "u[1:N, 1:M]": its name and ranges,
 // each bound a whole number computed from numbers and constants.
 std::optional<VariableFamily> familyOf(const std::string& text, const Place& at, const NamedNumbers& numbers)
@@ -428,14 +444,7 @@ std::optional<VariableFamily> familyOf(const std::string& text, const Place& at,
     if (!isAllowedVariableName(family.name) || family.name == "mod") {
         fail(at, "'" + printable(family.name) + "' cannot name a family: a family's name is a variable's");
     }
-    const std::string inside = text.substr(open + 1, text.size() - open - 2);
-    std::size_t from = 0;
-    while (from <= inside.size()) {
-        std::size_t comma = inside.find(',', from);
-        if (comma == std::string::npos) {
-            comma = inside.size();
-        }
-        const std::string range = inside.substr(from, comma - from);
+    for (const std::string& range : commaParts(text.substr(open + 1, text.size() - open - 2))) {
         const std::size_t colon = range.find(':');
         if (colon == std::string::npos) {
             fail(at, "'" + printable(text) + "': a range is first:last, " + example);
@@ -455,7 +464,6 @@ std::optional<VariableFamily> familyOf(const std::string& text, const Place& at,
                          std::to_string(bounds[1]) + " is empty");
         }
         family.ranges.push_back(bounds);
-        from = comma + 1;
     }
     if (family.ranges.size() > 2) {
         fail(at, "'" + printable(text) + "': a family has one or two indices, not " +
@@ -464,8 +472,6 @@ std::optional<VariableFamily> familyOf(const std::string& text, const Place& at,
     return family;
 }
 
-// The names of the index variables of a family of these dimensions: i, then j.
-const std::array<std::string, 2> indexNames = {"i", "j"};
 
 // A system written with families: its declared entries, and what the
 // expressions of its members are parsed with.
@@ -494,7 +500,7 @@ std::vector<std::string> declaredVariables(const toml::node& node, const Place& 
     if (!anyFamily) {
         return variablesOf(node, place, numbers);
     }
-    for (const std::string& index : indexNames) {
+    for (const std::string& index : {indexName(0), indexName(1)}) {
         if (numbers.contains(index)) {
             fail(place, "a system with families uses i and j for their indices: '" + index +
                             "' cannot name a constant");
@@ -515,7 +521,7 @@ std::vector<std::string> declaredVariables(const toml::node& node, const Place& 
         if (numbers.contains(name)) {
             fail(at, "'" + name + "' names a constant too");
         }
-        if (name == indexNames[0] || name == indexNames[1]) {
+        if (name == indexName(0) || name == indexName(1)) {
             fail(at, "a system with families uses i and j for their indices: '" + name + "' cannot name a variable");
         }
         if (std::find(declared.begin(), declared.end(), name) != declared.end()) {
@@ -574,7 +580,7 @@ NamedNumbers memberNumbers(const NamedNumbers& numbers, std::span<const long> in
 {
     NamedNumbers bound = numbers;
     for (std::size_t k = 0; k < indices.size(); ++k) {
-        bound[indexNames[k]] = static_cast<double>(indices[k]);
+        bound[indexName(k)] = static_cast<double>(indices[k]);
     }
     return bound;
 }
@@ -648,14 +654,7 @@ std::map<std::string, std::string, std::less<>> boundaryOf(const toml::node& nod
         // index's own name (i, j) for every index of its range.
         std::vector<long> indices;
         std::vector<bool> every;
-        const std::string inside = keyText.substr(open + 1, keyText.size() - open - 2);
-        std::size_t from = 0;
-        while (from <= inside.size()) {
-            std::size_t comma = inside.find(',', from);
-            if (comma == std::string::npos) {
-                comma = inside.size();
-            }
-            std::string written = inside.substr(from, comma - from);
+        for (std::string written : commaParts(keyText.substr(open + 1, keyText.size() - open - 2))) {
             written.erase(0, written.find_first_not_of(' '));
             written.erase(written.find_last_not_of(' ') + 1);
             const std::size_t k = indices.size();
@@ -671,7 +670,6 @@ std::map<std::string, std::string, std::less<>> boundaryOf(const toml::node& nod
                 indices.push_back(*index);
                 every.push_back(false);
             }
-            from = comma + 1;
         }
         if (indices.size() != family->ranges.size()) {
             fail(at, family->name + " has " + std::to_string(family->ranges.size()) + " indices, not " +
@@ -864,7 +862,7 @@ ExpressionProblem::System familySystemOf(const toml::table& table, const std::fu
         if (const auto& family = families.entries[e]) {
             std::string range;
             for (std::size_t k = 0; k < family->ranges.size(); ++k) {
-                range += (k == 0 ? " for " : ", ") + indexNames[k] + " = " + std::to_string(family->ranges[k][0]) +
+                range += (k == 0 ? " for " : ", ") + indexName(k) + " = " + std::to_string(family->ranges[k][0]) +
                          ".." + std::to_string(family->ranges[k][1]);
             }
             system.equations.push_back(family->name + (family->ranges.size() == 1 ? "[i]" : "[i,j]") + "' = " +
