@@ -9,6 +9,7 @@
 #include "integration/driver.hpp"
 #include "methods/explicit_methods.hpp"
 #include "methods/roster.hpp"
+#include "native/native_system.hpp"
 #include "problem_files/problem_file.hpp"
 #include "problems/builtin_problems.hpp"
 #include "study/study.hpp"
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -92,6 +94,66 @@ void evaluateSystemF(benchmark::State& state, const Problem* problem)
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+// The problem file read again, its f compiled (into a cache of the bench's own).
+std::unique_ptr<ExpressionProblem> compiledFile(const std::string& path)
+{
+    std::set<std::string> taken;
+    auto loaded = readProblemFile(path, taken);
+    const char* cache = std::getenv("COMPARE_INTEGRATORS_BENCH_CACHE");
+    NativeBuild build = compileSystem(loaded.front().problem->given().system->f,
+                                      cache != nullptr ? cache : nativeCacheDirectory());
+    if (!build.system) {
+        throw std::runtime_error("cannot compile " + path + ": " + build.failure);
+    }
+    loaded.front().problem->useNative(build.system);
+    return std::move(loaded.front().problem);
+}
+
+// The heat equation on n points with zero ends, as a loop (its f compiled
+// with the program) and as bench/heat.toml writes it.
+class HeatCompiled final : public SystemProblem {
+public:
+    explicit HeatCompiled(std::size_t n) : n(n), scale(static_cast<double>((n + 1) * (n + 1))) {}
+    std::string name() const override { return "heat"; }
+    std::size_t dimension() const override { return n; }
+    std::vector<std::string> variableNames() const override { return std::vector<std::string>(n, "u"); }
+    State start() const override { return State::Ones(static_cast<Eigen::Index>(n)); }
+    void f(const State& x, double, State& slope) const override
+    {
+        const auto last = static_cast<Eigen::Index>(n) - 1;
+        slope[0] = scale * (0 - 2 * x[0] + x[1]);
+        for (Eigen::Index i = 1; i < last; ++i) {
+            slope[i] = scale * (x[i - 1] - 2 * x[i] + x[i + 1]);
+        }
+        slope[last] = scale * (x[last - 1] - 2 * x[last] + 0);
+    }
+    void reference(double, State& out) const override { out.setConstant(std::nan("")); }
+    double t0() const override { return 0; }
+    double tn() const override { return 1; }
+    double dt() const override { return 1e-3; }
+
+private:
+    std::size_t n;
+    double scale;
+};
+
+void evaluateHeat(benchmark::State& state, const Problem* problem)
+{
+    const auto n = static_cast<Eigen::Index>(problem->dimension());
+    State x(n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        x[i] = std::sin(0.001 * static_cast<double>(i));
+    }
+    State slope(n);
+    double sum = 0;
+    for (auto _ : state) {
+        problem->f(x, 0.5, slope);
+        sum += slope[n / 2];
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
 }
 
 // A run of classical Runge-Kutta over the problem's interval as the study
@@ -186,6 +248,19 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("system-f/file", evaluateSystemF, &fileLorenz());
     benchmark::RegisterBenchmark("system-rk4/compiled", runRungeKutta4, &lorenz)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("system-rk4/file", runRungeKutta4, &fileLorenz())->Unit(benchmark::kMicrosecond);
+    static const std::unique_ptr<ExpressionProblem> nativeLorenz = compiledFile(COMPARE_INTEGRATORS_BENCH "/lorenz.toml");
+    benchmark::RegisterBenchmark("system-f/native", evaluateSystemF, nativeLorenz.get());
+    benchmark::RegisterBenchmark("system-rk4/native", runRungeKutta4, nativeLorenz.get())
+        ->Unit(benchmark::kMicrosecond);
+    static const HeatCompiled heat(10000);
+    static const std::unique_ptr<ExpressionProblem> fileHeat = [] {
+        std::set<std::string> taken;
+        return std::move(readProblemFile(COMPARE_INTEGRATORS_BENCH "/heat.toml", taken).front().problem);
+    }();
+    static const std::unique_ptr<ExpressionProblem> nativeHeat = compiledFile(COMPARE_INTEGRATORS_BENCH "/heat.toml");
+    benchmark::RegisterBenchmark("heat-f/compiled", evaluateHeat, &heat)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("heat-f/file", evaluateHeat, fileHeat.get())->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("heat-f/native", evaluateHeat, nativeHeat.get())->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("powers/double", evaluatePowers<double>, &powers);
     benchmark::RegisterBenchmark("products/double", evaluatePowers<double>, &products);
     benchmark::RegisterBenchmark("powers/extended", evaluatePowers<long double>, &powers);

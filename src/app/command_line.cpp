@@ -22,6 +22,7 @@ enum LongOnly {
     relativeToleranceOption,
     absoluteToleranceOption,
     toleranceRatioOption,
+    interpretOption,
 };
 // Below this a relative tolerance asks for more than double can give: the
 // rounding of a single step is about 1e-16 of x.
@@ -40,6 +41,7 @@ const option longOptions[] = {
     {"rtol", required_argument, nullptr, relativeToleranceOption},
     {"atol", required_argument, nullptr, absoluteToleranceOption},
     {"atol-ratio", required_argument, nullptr, toleranceRatioOption},
+    {"interpret", no_argument, nullptr, interpretOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -148,6 +150,9 @@ CommandLine parseCommandLine(int argc, char* argv[])
             break;
         case listOption:
             line.options.list = true;
+            break;
+        case interpretOption:
+            line.options.interpret = true;
             break;
         case 'p':
         case 'm':
@@ -266,6 +271,11 @@ Options:
       --max-steps N        let a problem from a file have up to N steps of dt
                            (default 100000: a comparison then writes about
                            230 MB of logs)
+      --interpret          evaluate the f of a system from a problem file by
+                           the interpreter rather than compile it with the
+                           system's compiler (c++): the same results to the
+                           bit, slower; compiled code is kept in
+                           ~/.cache/compare-integrators
   -h, --help               show this help and exit
       --version            show the version and exit
 

@@ -9,6 +9,9 @@ struct Options {
     bool version = false;
     bool list = false;
     bool convergence = false;
+    // f of a system from a problem file evaluated by the interpreter rather
+    // than compiled: the same results, slower, and no compiler needed.
+    bool interpret = false;
     std::string outputDirectory;  // empty: the current folder
     unsigned jobs = 0;            // 0: one per core
     // Built-in problems by name and problem files (ending in .toml), in the

@@ -1,5 +1,6 @@
 #include "app/selection.hpp"
 
+#include "native/native_system.hpp"
 #include "problem_files/problem_file.hpp"
 #include "problems/builtin_problems.hpp"
 #include "study/study.hpp"
@@ -108,6 +109,18 @@ void checkDerivatives(const Selection& selection)
     }
 }
 
+// A system's f compiled to machine code, or a note that the interpreter
+// computes it (the same bits, slower).
+void compile(ExpressionProblem& problem, std::vector<std::string>& notes)
+{
+    NativeBuild build = compileSystem(problem.given().system->f, nativeCacheDirectory());
+    if (build.system) {
+        problem.useNative(std::move(build.system));
+        return;
+    }
+    notes.push_back("f of " + problem.name() + " is interpreted (the same results, slower): " + build.failure);
+}
+
 } // namespace
 
 Selection selectRun(const Options& options)
@@ -170,6 +183,9 @@ Selection selectRun(const Options& options)
         if (choice.ends_with(".toml")) {
             try {
                 for (LoadedProblem& loaded : readProblemFile(choice, taken, demands)) {
+                    if (loaded.problem->isSystem() && !options.interpret) {
+                        compile(*loaded.problem, selection.notes);
+                    }
                     selection.problems.push_back(loaded.problem->problemCase());
                     selection.fromFiles.push_back(std::move(loaded.problem));
                     selection.notes.insert(selection.notes.end(), loaded.notes.begin(), loaded.notes.end());

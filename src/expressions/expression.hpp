@@ -94,6 +94,8 @@ public:
     // The slots of the variables it reads, in increasing order, each once.
     std::vector<std::uint32_t> variablesRead() const;
     const std::string& text() const { return source; }
+    // The program, in postfix order, for a caller that compiles it.
+    std::span<const Step> steps() const { return program; }
 
 private:
     template <class T, class Variable>

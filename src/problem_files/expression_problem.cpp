@@ -117,6 +117,10 @@ void ExpressionProblem::f(const State& x, double t, State& slope) const
         slope[0] = definition.f(x[0], t);
         return;
     }
+    if (native) {
+        native->f(x.data(), t, slope.data());
+        return;
+    }
     systemF(x.data(), t, slope.data());
 }
 
@@ -138,6 +142,18 @@ void ExpressionProblem::jacobian(const State& x, double t, Jacobian& dfdx) const
         return;
     }
     dfdx.setZero();
+    if (native) {
+        thread_local std::vector<double> computed;
+        computed.resize(static_cast<std::size_t>(entries));
+        native->jacobianEntries(values, t, computed.data());
+        const double* entry = computed.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            for (const std::uint32_t column : pattern[i]) {
+                dfdx(static_cast<Eigen::Index>(i), column) = *entry++;
+            }
+        }
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         for (const std::uint32_t column : pattern[i]) {
             dfdx(static_cast<Eigen::Index>(i), column) = partialVariable(system->f[i], values, column, t);
@@ -174,6 +190,10 @@ void ExpressionProblem::sparseJacobian(const State& x, double t, SparseJacobian&
         dfdx.makeCompressed();
     }
     double* value = dfdx.valuePtr();
+    if (native) {
+        native->jacobianEntries(x.data(), t, value);
+        return;
+    }
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         for (const std::uint32_t column : pattern[i]) {
             *value++ = partialVariable(system->f[i], x.data(), column, t);
@@ -185,6 +205,10 @@ void ExpressionProblem::timeDerivative(const State& x, double t, State& out) con
 {
     if (!system) {
         out[0] = dfdt(x[0], t);
+        return;
+    }
+    if (native) {
+        native->dfdt(x.data(), t, out.data());
         return;
     }
     for (std::size_t i = 0; i < system->f.size(); ++i) {

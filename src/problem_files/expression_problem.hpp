@@ -2,6 +2,7 @@
 
 #include "expressions/derivatives.hpp"
 #include "expressions/expression.hpp"
+#include "native/native_system.hpp"
 #include "problems/problem.hpp"
 #include "problems/problem_case.hpp"
 #include "problems/state.hpp"
@@ -115,6 +116,12 @@ public:
     // The problem as a run takes it.
     ProblemCase problemCase() const;
 
+    // From now on f, the Jacobian's entries and ∂f/∂t of a system in double
+    // are computed by code compiled from them: the same bits, faster. Not
+    // while a run uses the problem.
+    void useNative(std::shared_ptr<const NativeSystem> code) { native = std::move(code); }
+    bool usesNative() const { return native != nullptr; }
+
 private:
     ExtendedRightHandSide extendedRightHandSide() const;
     // For the scalar functions of a system: its one variable's, or a throw.
@@ -128,4 +135,5 @@ private:
     JacobianPattern pattern;
     long entries = 0;  // in the pattern
     std::shared_ptr<const NumericalTruth> truth;  // where there is no solution
+    std::shared_ptr<const NativeSystem> native;
 };
