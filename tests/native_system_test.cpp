@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,18 @@ std::unique_ptr<ExpressionProblem> readText(const std::string& text)
                                          << " compiled";
 }
 
+// The same long double value (both NaN, or equal with the same sign):
+// the type's padding bytes are not part of it.
+::testing::AssertionResult sameValue(long double interpreted, long double compiled)
+{
+    if ((interpreted == compiled && std::signbit(interpreted) == std::signbit(compiled)) ||
+        (std::isnan(interpreted) && std::isnan(compiled))) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << std::hexfloat << interpreted << " interpreted, " << compiled
+                                         << " compiled";
+}
+
 // f, the Jacobian (dense, and sparse where it has a pattern) and ∂f/∂t of
 // the interpreted problem and of the compiled one at points around the
 // start, and at the start with some variables exactly 0 (where the dual
@@ -77,8 +90,33 @@ void expectSameBits(const ExpressionProblem& interpreted, const ExpressionProble
         for (Eigen::Index i = 0; i < n; ++i) {
             ASSERT_TRUE(sameBits(a[i], b[i])) << interpreted.name() << ": df_" << i << "/dt at point " << point;
         }
+        // In extended precision (the truth's), at a point between doubles.
+        ExtendedState xe(static_cast<std::size_t>(n)), ae(xe.size()), be(xe.size());
+        for (Eigen::Index i = 0; i < n; ++i) {
+            xe[static_cast<std::size_t>(i)] = x[i] * (1 + 1e-17L);
+        }
+        interpreted.fExtended(xe, t, ae);
+        compiled.fExtended(xe, t, be);
+        for (std::size_t i = 0; i < xe.size(); ++i) {
+            ASSERT_TRUE(sameValue(ae[i], be[i])) << interpreted.name() << ": extended f_" << i << " at point " << point;
+        }
+        interpreted.timeDerivativeExtended(xe, t, ae);
+        compiled.timeDerivativeExtended(xe, t, be);
+        for (std::size_t i = 0; i < xe.size(); ++i) {
+            ASSERT_TRUE(sameValue(ae[i], be[i])) << interpreted.name() << ": extended df_" << i << "/dt at point "
+                                                 << point;
+        }
         if (interpreted.jacobianPattern() == nullptr) {
             continue;
+        }
+        if (n <= 64) {
+            ExtendedState ja(xe.size() * xe.size()), jb(ja.size());
+            interpreted.jacobianExtended(xe, t, ja);
+            compiled.jacobianExtended(xe, t, jb);
+            for (std::size_t k = 0; k < ja.size(); ++k) {
+                ASSERT_TRUE(sameValue(ja[k], jb[k])) << interpreted.name() << ": extended J entry " << k
+                                                     << " at point " << point;
+            }
         }
         SparseJacobian sparseA, sparseB;
         interpreted.sparseJacobian(x, t, sparseA);

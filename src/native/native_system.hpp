@@ -20,26 +20,46 @@
 // so the code grows with the number of distinct equations, not with n.
 class NativeSystem {
 public:
-    using Function = void (*)(const double* x, double t, double* out, const double* numbers);
+    template <class Scalar>
+    using Function = void (*)(const Scalar* x, Scalar t, Scalar* out, const double* numbers);
+    // f, the Jacobian's entries and ∂f/∂t, in double and in long double.
+    struct Functions {
+        Function<double> f, jacobian, dfdt;
+        Function<long double> fExtended, jacobianExtended, dfdtExtended;
+    };
 
-    NativeSystem(void* library, Function f, Function jacobian, Function dfdt, std::vector<double> numbers);
+    NativeSystem(void* library, Functions functions, std::vector<double> numbers);
     NativeSystem(const NativeSystem&) = delete;
     NativeSystem& operator=(const NativeSystem&) = delete;
     ~NativeSystem();
 
     // out[i] = f_i(x, t).
-    void f(const double* x, double t, double* out) const { fFunction(x, t, out, numbers.data()); }
+    void f(const double* x, double t, double* out) const { functions.f(x, t, out, numbers.data()); }
     // ∂f_i/∂x_j for the variables each f_i reads, row by row, each row's in
     // increasing j: the order of Expression::variablesRead.
-    void jacobianEntries(const double* x, double t, double* out) const { jacobianFunction(x, t, out, numbers.data()); }
+    void jacobianEntries(const double* x, double t, double* out) const
+    {
+        functions.jacobian(x, t, out, numbers.data());
+    }
     // out[i] = ∂f_i/∂t.
-    void dfdt(const double* x, double t, double* out) const { dfdtFunction(x, t, out, numbers.data()); }
+    void dfdt(const double* x, double t, double* out) const { functions.dfdt(x, t, out, numbers.data()); }
+    // The same in extended precision, for the numerical truth.
+    void f(const long double* x, long double t, long double* out) const
+    {
+        functions.fExtended(x, t, out, numbers.data());
+    }
+    void jacobianEntries(const long double* x, long double t, long double* out) const
+    {
+        functions.jacobianExtended(x, t, out, numbers.data());
+    }
+    void dfdt(const long double* x, long double t, long double* out) const
+    {
+        functions.dfdtExtended(x, t, out, numbers.data());
+    }
 
 private:
     void* library;
-    Function fFunction;
-    Function jacobianFunction;
-    Function dfdtFunction;
+    Functions functions;
     std::vector<double> numbers;
 };
 

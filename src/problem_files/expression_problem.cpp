@@ -254,6 +254,10 @@ void ExpressionProblem::fExtended(const ExtendedState& x, long double t, Extende
         slope[0] = definition.f(x[0], t);
         return;
     }
+    if (native) {
+        native->f(x.data(), t, slope.data());
+        return;
+    }
     systemF(x.data(), t, slope.data());
 }
 
@@ -269,6 +273,18 @@ void ExpressionProblem::jacobianExtended(const ExtendedState& x, long double t, 
         return;
     }
     std::fill(dfdx.begin(), dfdx.end(), 0.0L);
+    if (native) {
+        thread_local ExtendedState computed;
+        computed.resize(static_cast<std::size_t>(entries));
+        native->jacobianEntries(x.data(), t, computed.data());
+        const long double* entry = computed.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            for (const std::uint32_t column : pattern[i]) {
+                dfdx[i * n + column] = *entry++;
+            }
+        }
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         for (const std::uint32_t column : pattern[i]) {
             dfdx[i * n + column] = partialVariable(system->f[i], x.data(), column, t);
@@ -278,6 +294,10 @@ void ExpressionProblem::jacobianExtended(const ExtendedState& x, long double t, 
 
 void ExpressionProblem::timeDerivativeExtended(const ExtendedState& x, long double t, ExtendedState& out) const
 {
+    if (native) {
+        native->dfdt(x.data(), t, out.data());
+        return;
+    }
     for (std::size_t i = 0; i < system->f.size(); ++i) {
         out[i] = partialT(system->f[i], x.data(), t);
     }
