@@ -53,15 +53,15 @@ StepTaken takeStep(Stepper& stepper, Evaluator& evaluator, Counts& counts, const
     }
 }
 
-FinalState drive(Stepper& stepper, const Problem& problem, RunSummary& summary, std::span<RunObserver* const> observers,
-             StepReports* reports)
+FinalState drive(Stepper& stepper, const Problem& problem, RunSettings settings, RunSummary& summary,
+                 std::span<RunObserver* const> observers, StepReports* reports)
 {
     summary = RunSummary{};
     Evaluator evaluator(problem, summary, reports);
     FinalState end{problem.t0(), problem.start()};
     double& t = end.t;
     State& x = end.x;
-    const double dt = problem.dt();
+    const double dt = settings.dt;
     double h = dt;
     stepper.begin(evaluator, x, t, h, problem.tn());
     const auto observe = [&] {

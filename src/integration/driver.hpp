@@ -59,7 +59,7 @@ struct StepTaken {
 StepTaken takeStep(Stepper& stepper, Evaluator& evaluator, Counts& counts, const State& x, double t, double& h,
                    double end, State& next);
 
-// The one loop that drives every method: from the problem's start with its
+// The one loop that drives every method: from the problem's start with the
 // step dt, attempt after attempt, until the first state past its end time,
 // or, for a method that lands on its end (Capabilities::landsOnEnd), until
 // its end exactly (the last step cut to reach it). After a rejected attempt
@@ -70,11 +70,28 @@ StepTaken takeStep(Stepper& stepper, Evaluator& evaluator, Counts& counts, const
 // stepsPerStepLimit steps per step of dt, end the run on the state before,
 // and summary says where and why. summary receives the counts and steps;
 // observers may throw (a log that fails), and the run then ends at once.
-FinalState drive(Stepper& stepper, const Problem& problem, RunSummary& summary,
-             std::span<RunObserver* const> observers = {}, StepReports* reports = nullptr);
-inline FinalState drive(Stepper& stepper, const Problem& problem, RunSummary& summary,
-                    std::initializer_list<RunObserver*> observers, StepReports* reports = nullptr)
+//
+// The step is a setting of the run, not of the problem: the problem's dt
+// where none is given (a comparison), a refinement of it in the study.
+struct RunSettings {
+    double dt;
+};
+FinalState drive(Stepper& stepper, const Problem& problem, RunSettings settings, RunSummary& summary,
+                 std::span<RunObserver* const> observers = {}, StepReports* reports = nullptr);
+inline FinalState drive(Stepper& stepper, const Problem& problem, RunSettings settings, RunSummary& summary,
+                        std::initializer_list<RunObserver*> observers, StepReports* reports = nullptr)
 {
-    return drive(stepper, problem, summary, std::span<RunObserver* const>(observers.begin(), observers.size()),
-                 reports);
+    return drive(stepper, problem, settings, summary,
+                 std::span<RunObserver* const>(observers.begin(), observers.size()), reports);
+}
+inline FinalState drive(Stepper& stepper, const Problem& problem, RunSummary& summary,
+                        std::span<RunObserver* const> observers = {}, StepReports* reports = nullptr)
+{
+    return drive(stepper, problem, RunSettings{problem.dt()}, summary, observers, reports);
+}
+inline FinalState drive(Stepper& stepper, const Problem& problem, RunSummary& summary,
+                        std::initializer_list<RunObserver*> observers, StepReports* reports = nullptr)
+{
+    return drive(stepper, problem, RunSettings{problem.dt()}, summary,
+                 std::span<RunObserver* const>(observers.begin(), observers.size()), reports);
 }

@@ -19,56 +19,6 @@ constexpr double studyTolerances[studyToleranceExponents + 1] = {
 
 
 // The problem with another step; everything else, its solvers included, is the problem's own.
-class WithStep final : public Problem {
-public:
-    WithStep(const Problem& problem, double step) : problem(problem), step(step) {}
-    std::string name() const override { return problem.name(); }
-    double x(double t) const override { return problem.x(t); }
-    double dxdt(double x, double t) const override { return problem.dxdt(x, t); }
-    double ddx_dxdt(double x, double t) const override { return problem.ddx_dxdt(x, t); }
-    double ddx_dtt(double x, double t) const override { return problem.ddx_dtt(x, t); }
-    double dfdt(double x, double t) const override { return problem.dfdt(x, t); }
-    double x0() const override { return problem.x0(); }
-    double t0() const override { return problem.t0(); }
-    double tn() const override { return problem.tn(); }
-    double dt() const override { return step; }
-    double implicitBackwardEuler(double x, double t, double dt, SolverEffort& effort) const override
-    {
-        return problem.implicitBackwardEuler(x, t, dt, effort);
-    }
-    double implicitTrapezoid(double x, double t, double dt, SolverEffort& effort) const override
-    {
-        return problem.implicitTrapezoid(x, t, dt, effort);
-    }
-    std::size_t dimension() const override { return problem.dimension(); }
-    bool isSystem() const override { return problem.isSystem(); }
-    std::vector<std::string> variableNames() const override { return problem.variableNames(); }
-    State start() const override { return problem.start(); }
-    void f(const State& x, double t, State& slope) const override { problem.f(x, t, slope); }
-    void jacobian(const State& x, double t, Jacobian& dfdx) const override { problem.jacobian(x, t, dfdx); }
-    const JacobianPattern* jacobianPattern() const override { return problem.jacobianPattern(); }
-    void sparseJacobian(const State& x, double t, SparseJacobian& dfdx) const override
-    {
-        problem.sparseJacobian(x, t, dfdx);
-    }
-    void timeDerivative(const State& x, double t, State& out) const override { problem.timeDerivative(x, t, out); }
-    void reference(double t, State& out) const override { problem.reference(t, out); }
-    ErrorMeasure errorMeasure() const override { return problem.errorMeasure(); }
-    std::vector<std::size_t> shownVariables() const override { return problem.shownVariables(); }
-    void solveBackwardEuler(const State& x, double t, double dt, State& out, SolverEffort& effort) const override
-    {
-        problem.solveBackwardEuler(x, t, dt, out, effort);
-    }
-    void solveTrapezoid(const State& x, double t, double dt, State& out, SolverEffort& effort) const override
-    {
-        problem.solveTrapezoid(x, t, dt, out, effort);
-    }
-
-private:
-    const Problem& problem;
-    double step;
-};
-
 // The step of the grid where runs are measured: an eighth of the problem's
 // step, fine enough to catch a run's largest error between its steps of dt,
 // and so that the truth is asked at no more than 8 times per step of dt in
@@ -89,10 +39,10 @@ constexpr double timeSlack = 1e-6;
 // for the end error; where x_true ends early and values at tn are given,
 // that alone is its error. A run that stops within [t0, tn] has an infinite
 // error.
-StudyRun runOnce(Stepper& method, const Problem& problem, double grid, const TrueSolution& truth, bool fixedStep)
+StudyRun runOnce(Stepper& method, const Problem& problem, double h, double grid, const TrueSolution& truth,
+                 bool fixedStep)
 {
     const double t0 = problem.t0();
-    const double h = problem.dt();
     long states = 0;  // after the first
     const double tn = problem.tn();
     const double reach = truth.reach();
@@ -145,13 +95,13 @@ StudyRun runOnce(Stepper& method, const Problem& problem, double grid, const Tru
     });
     RunSummary summary;
     StepReports none(StepReports::Destination::nowhere);
-    drive(method, problem, summary, {&measurement}, &none);
+    drive(method, problem, RunSettings{h}, summary, {&measurement}, &none);
     if (endOnly) {
         error = endError;
         measured = std::isnan(endError) ? 0 : 1;
     }
 
-    StudyRun run{problem.dt(), std::nullopt, summary.steps, summary.fEvaluations, summary.dfdxEvaluations,
+    StudyRun run{h, std::nullopt, summary.steps, summary.fEvaluations, summary.dfdxEvaluations,
                  summary.unsolvedSteps, error};
     run.dfdtEvaluations = summary.dfdtEvaluations;
     run.rejectedSteps = summary.rejectedSteps;
@@ -187,7 +137,7 @@ constexpr bool timesMeasuredRuns = true;
 constexpr bool timesMeasuredRuns = false;
 #endif
 
-double timeOf(Stepper& method, const Problem& problem)
+double timeOf(Stepper& method, const Problem& problem, double h)
 {
     using Clock = std::chrono::steady_clock;
     StepReports none(StepReports::Destination::nowhere);
@@ -196,7 +146,7 @@ double timeOf(Stepper& method, const Problem& problem)
     double total = 0;
     for (int repeat = 0; repeat < timingRepeats && total < minimumTiming; ++repeat) {
         const auto start = Clock::now();
-        drive(method, problem, summary, {}, &none);
+        drive(method, problem, RunSettings{h}, summary, {}, &none);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         least = std::min(least, seconds);
         total += seconds;
@@ -254,34 +204,33 @@ MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const
     study.decomposesComplex = can.decomposesComplex;
     study.countsNewton = can.countsNewton;
     study.stiff = can.stiff;
-    const auto measure = [&](Stepper& instance, const Problem& measured) {
+    const auto measure = [&](Stepper& instance, double h) {
         const auto start = std::chrono::steady_clock::now();
-        StudyRun run = runOnce(instance, measured, measuredGrid(problem), truth, can.stepping == Stepping::fixed);
+        StudyRun run = runOnce(instance, problem, h, measuredGrid(problem), truth, can.stepping == Stepping::fixed);
         if (timed) {
             run.seconds = timesMeasuredRuns
                               ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
-                              : timeOf(instance, measured);
+                              : timeOf(instance, problem, h);
         }
         return run;
     };
     if (entry.production()) {
         for (int m = 0; m < sweepPoints; ++m) {
             const Tolerances tolerances{sweepTolerance(m), toleranceRatio * sweepTolerance(m)};
-            StudyRun run = measure(*entry.instance(tolerances), problem);
+            StudyRun run = measure(*entry.instance(tolerances), problem.dt());
             run.tolerance = tolerances.relative;
             run.absoluteTolerance = tolerances.absolute;
             study.runs.push_back(run);
         }
     } else if (can.stepping == Stepping::adaptive) {
         for (const double tolerance : studyTolerances) {
-            StudyRun run = measure(*entry.make({tolerance, {}}), problem);
+            StudyRun run = measure(*entry.make({tolerance, {}}), problem.dt());
             run.tolerance = tolerance;
             study.runs.push_back(run);
         }
     } else {
         for (int k = 0; k <= studyRefinements; ++k) {
-            const WithStep refined(problem, std::ldexp(problem.dt(), -k));
-            study.runs.push_back(measure(*method, refined));
+            study.runs.push_back(measure(*method, std::ldexp(problem.dt(), -k)));
         }
     }
     return study;
