@@ -336,3 +336,30 @@ TEST(FamilyFiles, TheLogsHoldTheShownVariablesAndTheErrorOfAll)
 }
 
 }  // namespace
+
+namespace {
+
+// rosenbrock4 factors dense matrices: above 512 variables it gives up at its
+// first step and says why, while a sparse code runs the same problem; at 512
+// it runs.
+TEST(FamilyFiles, Rosenbrock4GivesUpAboveItsDenseLimitAndSaysSo)
+{
+    for (const int n : {512, 513}) {
+        ScratchDirectory run;
+        TemporaryDirectory fake;
+        // Two steps of the closed form's problem.
+        std::string text = heat(n);
+        text.replace(text.find("t_end = 0.1"), 11, "t_end = 2e-4");
+        writeFile(run.path() / "heat.toml", text);
+        const auto result = runProgram(run.path(), installFakeGnuplot(fake.path()),
+                                       {"--problem", "heat.toml", "--method", "rosenbrock4", "--method", "radau5"});
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        const bool gaveUp = result.standardOutput.find("  rosenbrock4_1e-06 gave up after t = 0: it factors dense "
+                                                       "matrices, for up to 512 variables, not 513") !=
+                            std::string::npos;
+        EXPECT_EQ(gaveUp, n == 513) << result.standardOutput;
+        EXPECT_EQ(result.standardOutput.find("radau5_1e-06 gave up"), std::string::npos) << result.standardOutput;
+    }
+}
+
+} // namespace

@@ -18,6 +18,10 @@
 
 namespace {
 
+// The most variables rosenbrock4 takes: Odeint's stepper factors dense
+// matrices (see Rosenbrock4::attempt).
+constexpr std::size_t rosenbrockLimit = 512;
+
 namespace odeint = boost::numeric::odeint;
 // Odeint works on our state itself, element by element through its range
 // algebra: for one variable the arithmetic of a one-element array, and no
@@ -168,13 +172,15 @@ public:
     Attempt attempt(const State& x, double t, double h, State& next) override
     {
         // Odeint's stepper factors a dense matrix: n x n doubles, and n^3 / 3
-        // operations an attempt.
-        if (static_cast<std::size_t>(x.size()) > denseLimit) {
+        // operations an attempt, unblocked. At 2 048 variables one
+        // decomposition takes seconds (the 32 x 32 Brusselator ran for over
+        // ten minutes); at 512, about 0.1 s.
+        if (static_cast<std::size_t>(x.size()) > rosenbrockLimit) {
             evaluator().halted = EarlyStop{.kind = EarlyStop::Kind::gaveUp,
                                            .after = t,
                                            .nextTime = t,
                                            .reason = "it factors dense matrices, for up to " +
-                                                     std::to_string(denseLimit) + " variables, not " +
+                                                     std::to_string(rosenbrockLimit) + " variables, not " +
                                                      std::to_string(x.size())};
             return {false, t, 0.0};
         }
