@@ -264,10 +264,61 @@ TEST_F(NativeSystemTest, WhereItCannotCompileItSaysWhyAndLoadsNothing)
     ::chmod(shared.c_str(), 0777);
     const NativeBuild open = compileSystem(f, shared.string());
     EXPECT_FALSE(open.system);
-    EXPECT_NE(open.failure.find("is not a folder of this user's alone"), std::string::npos) << open.failure;
+    EXPECT_NE(open.failure.find("is not a folder that this user alone may write to"), std::string::npos)
+        << open.failure;
     EXPECT_TRUE(fs::is_empty(shared));
 
     EXPECT_NE(compileSystem(f, "").failure.find("no folder"), std::string::npos);
+
+    // A compiler that fails without a word: its status is the reason.
+    const fs::path bin = cache.path() / "bin";
+    fs::create_directory(bin);
+    writeFile(bin / "c++", "#!/bin/sh\nexit 3\n");
+    fs::permissions(bin / "c++", fs::perms::owner_all);
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    const NativeBuild silent = compileSystem(f, (cache.path() / "silent").string());
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(silent.system);
+    EXPECT_EQ(silent.failure, "the compiler c++ ended with status 3");
+}
+
+// A cached library cut short, or one that others could write to, is not
+// loaded as it is but compiled again; missing folders on the way to the
+// cache are made, each for its owner alone.
+TEST_F(NativeSystemTest, ACachedLibraryThatCannotBeTrustedIsCompiledAgain)
+{
+    auto problem = readAll(std::string(COMPARE_INTEGRATORS_EXAMPLES) + "/lorenz.toml");
+    const auto& f = problem.front()->given().system->f;
+    const fs::path folder = cache.path() / "a" / "b" / "compare-integrators";
+    ASSERT_TRUE(compileSystem(f, folder.string()).system);
+    for (const fs::path& made : {cache.path() / "a", cache.path() / "a" / "b", folder}) {
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+    }
+    fs::path library;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".so") {
+            library = entry.path();
+        }
+    }
+    ASSERT_FALSE(library.empty());
+    const auto size = fs::file_size(library);
+
+    writeFile(library, "garbage");
+    const NativeBuild afterGarbage = compileSystem(f, folder.string());
+    ASSERT_TRUE(afterGarbage.system) << afterGarbage.failure;
+    EXPECT_EQ(fs::file_size(library), size);
+
+    fs::permissions(library, fs::perms::others_write | fs::perms::group_write, fs::perm_options::add);
+    const auto before = fs::last_write_time(library);
+    const NativeBuild afterOpen = compileSystem(f, folder.string());
+    ASSERT_TRUE(afterOpen.system) << afterOpen.failure;
+    EXPECT_EQ(fs::status(library).permissions() & (fs::perms::others_write | fs::perms::group_write), fs::perms::none);
+    EXPECT_NE(fs::last_write_time(library), before);
+    State x(3), slope(3);
+    x << 1, 2, 3;
+    problem.front()->useNative(afterOpen.system);
+    problem.front()->f(x, 0, slope);
+    EXPECT_EQ(slope[0], 10.0);  // sigma (y - x)
 }
 
 // A whole comparison compiled and interpreted writes the same files, to the

@@ -275,6 +275,7 @@ Options:
                            the interpreter rather than compile it with the
                            system's compiler (c++): the same results to the
                            bit, slower; compiled code is kept in
+                           $XDG_CACHE_HOME/compare-integrators, else in
                            ~/.cache/compare-integrators
   -h, --help               show this help and exit
       --version            show the version and exit

@@ -87,6 +87,9 @@ int compareIntegrators(int argc, char* argv[])
         std::fputs(text.c_str(), stdout);
         return outputWritten(outputWasClosed) ? EXIT_SUCCESS : EXIT_FAILURE;
     }
+    // From here a stop ends the program, the compiler of a problem's f with
+    // it (problem files are compiled as they are read).
+    installStopHandling();
     // Problem files are read, and every name checked, before anything is
     // written: relative to the folder the program started in.
     Selection selection;
@@ -116,7 +119,6 @@ int compareIntegrators(int argc, char* argv[])
         return usageStatus;
     }
 
-    installStopHandling();
     if (!line.options.outputDirectory.empty()) {
         try {
             enterOutputFolder(line.options.outputDirectory);

@@ -8,10 +8,12 @@
 #include "base/number_text.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <fmt/format.h>
 #include <optional>
 #include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -113,7 +115,20 @@ void checkDerivatives(const Selection& selection)
 // computes it (the same bits, slower).
 void compile(ExpressionProblem& problem, std::vector<std::string>& notes)
 {
-    NativeBuild build = compileSystem(problem.given().system->f, nativeCacheDirectory());
+    // The first run of a large system compiles for seconds: a terminal is
+    // told, and the line cleared after (a file or a pipe is not, so the
+    // streams stay the same whether the code was cached or not).
+    bool told = false;
+    NativeBuild build = compileSystem(problem.given().system->f, nativeCacheDirectory(), [&] {
+        if (::isatty(STDERR_FILENO) == 1) {
+            std::fprintf(stderr, "compiling f of %s ...", problem.name().c_str());
+            std::fflush(stderr);
+            told = true;
+        }
+    });
+    if (told) {
+        std::fputs("\r\033[K", stderr);
+    }
     if (build.system) {
         problem.useNative(std::move(build.system));
         return;

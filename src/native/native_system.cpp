@@ -264,10 +264,12 @@ void writeGroupFunction(std::ostringstream& out, std::size_t index, const Expres
     out << "    return " << stack.back() << ";\n}\n\n";
 }
 
-// More distinct equations than this take the compiler minutes: a system
-// written out by hand has at most a hundred, a grid's boundaries a few per
-// edge.
-constexpr std::size_t groupLimit = 2000;
+// More distinct equations than this take the compiler minutes (400 took
+// 9 s here, 1 000 29 s): a system written out by hand has at most a hundred,
+// a grid's boundaries a few per edge. More groups than groupLimit make a
+// long list of loops (each a line of code).
+constexpr std::size_t equationLimit = 500;
+constexpr std::size_t groupLimit = 20000;
 
 std::uint64_t fnv1a(std::string_view text)
 {
@@ -354,6 +356,73 @@ NativeBuild failed(std::string why)
     return NativeBuild{nullptr, std::move(why)};
 }
 
+// Whether path is of the kind (S_IFDIR, S_IFREG), not a link, owned by this
+// user, and not writable by anyone else.
+bool ownedAlone(const std::string& path, mode_t kind)
+{
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == kind && status.st_uid == ::geteuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Compiles the source text into base.so, then puts the text at base.cpp;
+// empty, or why it could not. Nothing half-written is left behind.
+std::string compileInto(const std::string& text, const std::string& base)
+{
+    const std::string library = base + ".so";
+    const std::string sourceFile = base + ".cpp";
+    const std::string folder = base.substr(0, base.rfind('/'));
+    const std::string temporarySource = writeTemporary(sourceFile, text);
+    if (temporarySource.empty()) {
+        return "cannot write in " + folder + ": " + std::strerror(errno);
+    }
+    std::string temporaryLibrary;
+    std::string log;
+    const int libraryDescriptor = createTemporaryFile(library, temporaryLibrary);
+    const int logDescriptor = libraryDescriptor < 0 ? -1 : createTemporaryFile(base + ".log", log);
+    if (libraryDescriptor < 0 || logDescriptor < 0) {
+        const std::string why = std::strerror(errno);
+        for (const std::string& name : {temporarySource, temporaryLibrary, log}) {
+            if (!name.empty()) {
+                removeTemporaryFile(name);
+            }
+        }
+        if (libraryDescriptor >= 0) {
+            ::close(libraryDescriptor);
+        }
+        return "cannot write in " + folder + ": " + why;
+    }
+    ::close(libraryDescriptor);
+    std::vector<std::string> arguments = compilerArguments;
+    arguments.insert(arguments.end(), {"-x", "c++", temporarySource, "-o", temporaryLibrary});
+    const pid_t compiler = startProcess(arguments, logDescriptor, logDescriptor);
+    const int startError = errno;
+    const int status = compiler < 0 ? -1 : waitForProcess(compiler);
+    ::close(logDescriptor);
+    const std::string said = readFile(log);
+    removeTemporaryFile(log);
+    if (compiler < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        removeTemporaryFile(temporarySource);
+        removeTemporaryFile(temporaryLibrary);
+        if (compiler < 0) {
+            return std::string("cannot run the compiler c++: ") + std::strerror(startError);
+        }
+        const std::string how = WIFEXITED(status)     ? "with status " + std::to_string(WEXITSTATUS(status))
+                                : WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                                                      : "(its status unreadable)";
+        const std::string first = firstLine(said);
+        return "the compiler c++ ended " + how + (first.empty() ? "" : ": " + first);
+    }
+    if (!renameTemporaryFile(temporaryLibrary, library)) {
+        removeTemporaryFile(temporarySource);
+        return "cannot write in " + folder + ": " + std::strerror(errno);
+    }
+    if (!renameTemporaryFile(temporarySource, sourceFile)) {
+        return "cannot write in " + folder + ": " + std::strerror(errno);
+    }
+    return {};
+}
+
 } // namespace
 
 NativeSystem::NativeSystem(void* library, Functions functions, std::vector<double> numbers)
@@ -432,7 +501,7 @@ NativeSource nativeSource(const std::vector<Expression>& f)
     }
     source.numbers = std::move(numbers);
     if (groups.size() > groupLimit) {
-        throw std::length_error(std::to_string(groups.size()) + " distinct equations, more than the " +
+        throw std::length_error(std::to_string(groups.size()) + " groups of equations, more than the " +
                                 std::to_string(groupLimit) + " compiled");
     }
 
@@ -518,6 +587,10 @@ struct Fixed {
             << "    const BasicDual<S> time(t, 1);\n    for (long k = first; k < last; ++k) {\n" << numbers
             << "        out[k] = g" << index << "<BasicDual<S>>(Fixed<S>{x, k}, k, time, n).slope;\n    }\n}\n\n";
     }
+    if (functions.size() > equationLimit) {
+        throw std::length_error(std::to_string(functions.size()) + " distinct equations, more than the " +
+                                std::to_string(equationLimit) + " compiled");
+    }
     out << "} // namespace\n\n";
     // In double for the methods, in long double for the numerical truth.
     // Where x, out and the numbers lie apart (they always do), the loops may
@@ -555,7 +628,8 @@ std::string nativeCacheDirectory()
     return {};
 }
 
-NativeBuild compileSystem(const std::vector<Expression>& f, const std::string& cacheDirectory)
+NativeBuild compileSystem(const std::vector<Expression>& f, const std::string& cacheDirectory,
+                          const std::function<void()>& compiling)
 {
     if (cacheDirectory.empty()) {
         return failed("no folder to keep compiled code in (neither XDG_CACHE_HOME nor HOME is set)");
@@ -575,71 +649,45 @@ NativeBuild compileSystem(const std::vector<Expression>& f, const std::string& c
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(key)));
 
-    // The parent folder as the user's other caches; this one owner only.
-    const std::size_t slash = cacheDirectory.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
+    // Every missing folder on the way is made owner-only.
+    for (std::size_t slash = cacheDirectory.find('/', 1); slash != std::string::npos;
+         slash = cacheDirectory.find('/', slash + 1)) {
         makeDirectory(cacheDirectory.substr(0, slash));
     }
     if (!makeDirectory(cacheDirectory)) {
         return failed("cannot make " + cacheDirectory + ": " + std::strerror(errno));
     }
-    // Code loaded from here runs in this program: a folder that another user
-    // may write to, or a link to one, is not used.
-    struct stat folder;
-    if (::lstat(cacheDirectory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() ||
-        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return failed(cacheDirectory + " is not a folder of this user's alone");
+    // Code loaded from here runs in this program: a folder or a library that
+    // another user may write to, or a link, is not used.
+    if (!ownedAlone(cacheDirectory, S_IFDIR)) {
+        return failed(cacheDirectory + " is not a folder that this user alone may write to (chmod 700 it, or set "
+                                       "XDG_CACHE_HOME to another folder)");
     }
 
     const std::string base = cacheDirectory + "/system-" + hash;
     const std::string library = base + ".so";
     const std::string sourceFile = base + ".cpp";
     // The source is renamed into place after the library: a source that
-    // matches means its library is there.
-    if (readFile(sourceFile) != key) {
-        const std::string temporarySource = writeTemporary(sourceFile, key);
-        if (temporarySource.empty()) {
-            return failed("cannot write in " + cacheDirectory + ": " + std::strerror(errno));
-        }
-        std::string temporaryLibrary;
-        std::string log;
-        const int libraryDescriptor = createTemporaryFile(library, temporaryLibrary);
-        const int logDescriptor = createTemporaryFile(base + ".log", log);
-        if (libraryDescriptor < 0 || logDescriptor < 0) {
-            const std::string why = std::strerror(errno);
-            for (const std::string& name : {temporarySource, temporaryLibrary, log}) {
-                if (!name.empty()) {
-                    removeTemporaryFile(name);
-                }
+    // matches means its library is there. A library that cannot be trusted
+    // or loaded (cut short, say) is compiled again, once.
+    bool compiled = false;
+    void* handle = nullptr;
+    for (int attempt = 0; attempt < 2 && handle == nullptr; ++attempt) {
+        if (attempt > 0 || readFile(sourceFile) != key || !ownedAlone(library, S_IFREG)) {
+            if (compiling) {
+                compiling();
             }
-            return failed("cannot write in " + cacheDirectory + ": " + why);
-        }
-        ::close(libraryDescriptor);
-        std::vector<std::string> arguments = compilerArguments;
-        arguments.insert(arguments.end(), {"-x", "c++", temporarySource, "-o", temporaryLibrary});
-        const pid_t compiler = startProcess(arguments, logDescriptor, logDescriptor);
-        const int startError = errno;
-        const int status = compiler < 0 ? -1 : waitForProcess(compiler);
-        ::close(logDescriptor);
-        const std::string said = readFile(log);
-        removeTemporaryFile(log);
-        if (compiler < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            removeTemporaryFile(temporarySource);
-            removeTemporaryFile(temporaryLibrary);
-            if (compiler < 0) {
-                return failed(std::string("cannot run the compiler c++: ") + std::strerror(startError));
+            const std::string failure = compileInto(key, base);
+            if (!failure.empty()) {
+                return failed(failure);
             }
-            return failed("the compiler c++ failed: " + firstLine(said));
+            compiled = true;
         }
-        if (!renameTemporaryFile(temporaryLibrary, library) || !renameTemporaryFile(temporarySource, sourceFile)) {
-            removeTemporaryFile(temporarySource);
-            return failed("cannot write in " + cacheDirectory + ": " + std::strerror(errno));
+        handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr && compiled) {
+            const char* why = ::dlerror();
+            return failed("cannot load " + library + ": " + (why != nullptr ? why : "unknown"));
         }
-    }
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = ::dlerror();
-        return failed("cannot load " + library + ": " + (why != nullptr ? why : "unknown"));
     }
     NativeSystem::Functions functions;
     bool found = true;

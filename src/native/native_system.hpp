@@ -2,6 +2,7 @@
 
 #include "expressions/expression.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,4 +85,9 @@ struct NativeBuild {
 // Compiles f with the compiler on the search path (c++), or loads what an
 // earlier run compiled from the same code, from cacheDirectory (created,
 // owner only, where missing; refused where another user could write to it).
-NativeBuild compileSystem(const std::vector<Expression>& f, const std::string& cacheDirectory);
+// A cached library that another user could write to, or that does not load,
+// is compiled again.
+// compiling, where given, is called just before the compiler starts (not
+// where the cache holds the code).
+NativeBuild compileSystem(const std::vector<Expression>& f, const std::string& cacheDirectory,
+                          const std::function<void()>& compiling = {});
