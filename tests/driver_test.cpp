@@ -444,7 +444,8 @@ TEST_F(Program, ThreadsThatCannotStartAreAFailureWithAMessage)
 // tables are those of a run without a terminal, with one job or several.
 TEST_F(Program, ProgressShowsOnATerminalOnly)
 {
-    const std::vector<std::string> study = {"--convergence", "--problem", "sine", "--problem", "exp"};
+    // One problem's study: seconds under the sanitizers, where this runs.
+    const std::vector<std::string> study = {"--convergence", "--problem", "sine"};
     const auto plain = runProgram(directory(), installFakeGnuplot(fake.path()), study);
     ASSERT_EQ(plain.exitStatus, 0);
     EXPECT_EQ(plain.standardError, "");
@@ -459,8 +460,8 @@ TEST_F(Program, ProgressShowsOnATerminalOnly)
         const auto result = runProgram(run.path(), invocation);
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_TRUE(result.standardOutput == plain.standardOutput);
-        // Every studied method and the finish, for each of the two problems.
-        const std::size_t parts = 2 * (studiedEntries(selectMethods({}, true)).size() + 1);
+        // Every studied method and the finish.
+        const std::size_t parts = studiedEntries(selectMethods({}, true)).size() + 1;
         EXPECT_NE(result.standardError.find(" of " + std::to_string(parts) + " parts done, "), std::string::npos)
             << result.standardError;
         EXPECT_TRUE(result.standardError.ends_with("\r\033[K")) << result.standardError;

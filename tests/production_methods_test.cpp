@@ -345,9 +345,11 @@ TEST_P(EveryExample, EveryProductionFamilyRunsOnIt)
         const bool veryStiff = file == "van-der-pol.toml" || file == "robertson.toml" ||
                                file == "oregonator.toml" || file == "e5.toml" || file == "pollution.toml";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        // Their numerical truths take ten seconds and more here, several
-        // times that under a sanitizer: the optimised build runs them.
-        if (file == "oregonator.toml" || file == "pollution.toml" || file == "e5.toml") {
+        // Their numerical truths take ten seconds and more here (the
+        // Brusselator's, of 2 048 variables), several times that under a
+        // sanitizer: the optimised build runs them.
+        if (file == "oregonator.toml" || file == "pollution.toml" || file == "e5.toml" ||
+            file == "brusselator.toml") {
             GTEST_SKIP() << "its numerical truth is left to the optimised build";
         }
 #endif

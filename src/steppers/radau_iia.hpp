@@ -755,3 +755,9 @@ private:
     Eigen::PartialPivLU<Matrix> realLu;
     Eigen::PartialPivLU<ComplexMatrix> complexLu;
 };
+
+// Compiled once, in radau_iia.cpp, for the methods (double) and the truth
+// (long double): the heaviest code to compile, not again in every file that
+// uses it.
+extern template class RadauIIA5<double>;
+extern template class RadauIIA5<long double>;
