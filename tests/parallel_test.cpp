@@ -87,25 +87,23 @@ FakeGnuplot failingAndPrinting()
 
 // The comparison and the study are tests of their own: each takes minutes
 // under a sanitizer, and apart they run side by side.
+void expectOneJobsOutput(const std::vector<std::string>& arguments, const FakeGnuplot& gnuplot)
+{
+    std::vector<std::string> oneJob = arguments;
+    oneJob.insert(oneJob.end(), {"--jobs", "1"});
+    std::vector<std::string> threeJobs = arguments;
+    threeJobs.insert(threeJobs.end(), {"-j", "3"});
+    const Snapshot one = runWith(oneJob, gnuplot);
+    EXPECT_GE(one.files.size(), 20u);
+    expectSame(one, runWith(threeJobs, gnuplot));
+}
+
+// With gnuplot drawing, and with gnuplot failing and printing on both streams.
 void expectOneJobsOutput(const char* what, const std::vector<std::string>& arguments)
 {
-    struct Case {
-        std::string name;
-        FakeGnuplot gnuplot;
-    };
-    const Case cases[] = {
-        {std::string(what) + ", gnuplot draws", FakeGnuplot{}},
-        {std::string(what) + ", gnuplot fails and prints", failingAndPrinting()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> oneJob = arguments;
-        oneJob.insert(oneJob.end(), {"--jobs", "1"});
-        std::vector<std::string> threeJobs = arguments;
-        threeJobs.insert(threeJobs.end(), {"-j", "3"});
-        const Snapshot one = runWith(oneJob, c.gnuplot);
-        EXPECT_GE(one.files.size(), 20u);
-        expectSame(one, runWith(threeJobs, c.gnuplot));
+    for (const bool draws : {true, false}) {
+        SCOPED_TRACE(std::string(what) + (draws ? ", gnuplot draws" : ", gnuplot fails and prints"));
+        expectOneJobsOutput(arguments, draws ? FakeGnuplot{} : failingAndPrinting());
     }
 }
 
@@ -118,9 +116,16 @@ TEST(Parallel, EveryFileAndBothStreamsAreThoseOfOneJob)
     EXPECT_NE(one.errors.find("gnuplot on its standard error\ngnuplot failed with 768\n"), std::string::npos);
 }
 
+// The study twice over, as two tests that run side by side: minutes under
+// ThreadSanitizer.
 TEST(Parallel, EveryFileAndBothStreamsOfTheStudyAreThoseOfOneJob)
 {
-    expectOneJobsOutput("study", {"--convergence"});
+    expectOneJobsOutput({"--convergence"}, FakeGnuplot{});
+}
+
+TEST(Parallel, EveryFileAndBothStreamsOfTheStudyAreThoseOfOneJobWhenGnuplotFails)
+{
+    expectOneJobsOutput({"--convergence"}, failingAndPrinting());
 }
 
 // Both streams into one file (2>&1) read the same too: each problem's lines,
