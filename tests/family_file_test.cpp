@@ -4,6 +4,7 @@
 // and every way such a file can be wrong.
 #include "expressions/derivatives.hpp"
 #include "problem_files/problem_file.hpp"
+#include "study/study_output.hpp"
 #include "test_support.hpp"
 
 #include <Eigen/Eigenvalues>
@@ -360,6 +361,31 @@ TEST(FamilyFiles, Rosenbrock4GivesUpAboveItsDenseLimitAndSaysSo)
         EXPECT_EQ(gaveUp, n == 513) << result.standardOutput;
         EXPECT_EQ(result.standardOutput.find("radau5_1e-06 gave up"), std::string::npos) << result.standardOutput;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The study's report of a large system names the variables it shows and
+// how many there are, as the comparison's table does, not every start value.
+TEST(FamilyFiles, TheStudyReportNamesTheShownVariables)
+{
+    const auto problem = read(heat(100));
+    ProblemStudy study;
+    study.name = "heat";
+    study.t0 = 0;
+    study.tn = 0.1;
+    study.dt = 1e-4;
+    const State start = problem->start();
+    study.start.assign(start.begin(), start.end());
+    study.x0 = study.start.front();
+    study.variables = problem->variableNames();
+    study.shown = problem->shownVariables();
+    const std::string report = studyReport(study);
+    const std::string first = report.substr(0, report.find('\n'));
+    EXPECT_TRUE(first.starts_with("heat: 100 variables, (u[1], u[50], u[100])(0) = (0.031")) << first;
+    EXPECT_EQ(first.find("u[2]"), std::string::npos) << first;
 }
 
 } // namespace

@@ -247,6 +247,7 @@ ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, st
     study.x0 = start[0];
     study.start.assign(start.begin(), start.end());
     study.variables = problem.variableNames();
+    study.shown = problem.shownVariables();
     study.measure = truth.measure();
     study.endOnly = truth.endOnly();
     study.endReferenceDistance = truth.endReferenceDistance();

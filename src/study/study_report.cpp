@@ -273,13 +273,20 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
     const std::string start = timeText(study.t0);
     const std::string end = timeText(study.tn);
     if (study.variables.size() > 1) {
+        // A large system names the variables it shows, and how many it has.
+        std::vector<std::size_t> shown = study.shown;
+        for (std::size_t i = 0; study.shown.empty() && i < study.variables.size(); ++i) {
+            shown.push_back(i);
+        }
         std::string names;
         std::string values;
-        for (std::size_t i = 0; i < study.variables.size(); ++i) {
-            names += (i == 0 ? "" : ", ") + study.variables[i];
-            values += (i == 0 ? "" : ", ") + numberText(study.start[i]);
+        for (std::size_t k = 0; k < shown.size(); ++k) {
+            names += (k == 0 ? "" : ", ") + study.variables[shown[k]];
+            values += (k == 0 ? "" : ", ") + numberText(study.start[shown[k]]);
         }
-        out << study.name << ": (" << names << ")(" << start << ") = (" << values << ")";
+        out << study.name << ": "
+            << (study.shown.empty() ? "" : std::to_string(study.variables.size()) + " variables, ") << "(" << names
+            << ")(" << start << ") = (" << values << ")";
     } else {
         out << study.name << ": x(" << start << ") = " << numberText(study.x0);
     }

@@ -115,6 +115,8 @@ struct ProblemStudy {
     // The variables' names and start values.
     std::vector<std::string> variables = {"x"};
     std::vector<double> start;
+    // The variables a large system's report names, by index; empty: every one.
+    std::vector<std::size_t> shown;
     // How errors are measured: absolutely or relative to x_true.
     ErrorMeasure measure = ErrorMeasure::absolute;
     // Each run's error is its error at tn against values given there: x_true ends before tn.
