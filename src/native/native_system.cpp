@@ -29,7 +29,10 @@ namespace {
 
 using Operation = Expression::Operation;
 
-bool readsVariable(Operation operation)
+// What a step reads besides the stack: a variable, a number, or nothing.
+enum class Operand { none, variable, number };
+
+Operand operandOf(Operation operation)
 {
     switch (operation) {
     case Operation::variable:
@@ -38,25 +41,27 @@ bool readsVariable(Operation operation)
     case Operation::multiplyVariable:
     case Operation::divideVariable:
     case Operation::powerVariable:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool readsNumber(Operation operation)
-{
-    switch (operation) {
+        return Operand::variable;
     case Operation::number:
     case Operation::addNumber:
     case Operation::subtractNumber:
     case Operation::multiplyNumber:
     case Operation::divideNumber:
     case Operation::powerNumber:
-        return true;
+        return Operand::number;
     default:
-        return false;
+        return Operand::none;
     }
+}
+
+bool readsVariable(Operation operation)
+{
+    return operandOf(operation) == Operand::variable;
+}
+
+bool readsNumber(Operation operation)
+{
+    return operandOf(operation) == Operand::number;
 }
 
 // A member's operations (with a product power's exponent) and, apart, the
