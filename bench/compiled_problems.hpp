@@ -4,16 +4,15 @@
 // ∂f/∂x compiled (right_sides.hpp), on the intervals, steps and start values
 // of their example files, with the published values at t_end as their
 // reference there.
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 #include "right_sides.hpp"
 
 #include <cmath>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-class CompiledSystem final : public SystemProblem {
+class CompiledSystem final : public InitialValueProblem {
 public:
     using Function = void (*)(const double*, double*);
 
@@ -35,13 +34,8 @@ public:
     std::vector<std::string> variableNames() const override { return definition.variables; }
     State start() const override { return Eigen::Map<const State>(definition.start.data(), size()); }
     void f(const State& x, double, State& slope) const override { definition.f(x.data(), slope.data()); }
-    void jacobian(const State& x, double, Jacobian& dfdx) const override
-    {
-        if (definition.jacobian == nullptr) {
-            throw std::logic_error(definition.name + " has no compiled df/dx");
-        }
-        definition.jacobian(x.data(), dfdx.data());
-    }
+    bool hasJacobian() const override { return definition.jacobian != nullptr; }
+    void jacobian(const State& x, double, Jacobian& dfdx) const override { definition.jacobian(x.data(), dfdx.data()); }
     void reference(double t, State& out) const override
     {
         if (t == definition.tEnd && !definition.atEnd.empty()) {

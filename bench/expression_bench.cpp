@@ -47,7 +47,7 @@ const ExpressionProblem& fileSine()
 }
 
 // Lorenz's f as bench/lorenz.toml writes it.
-class LorenzCompiled final : public SystemProblem {
+class LorenzCompiled final : public InitialValueProblem {
 public:
     std::string name() const override { return "lorenz"; }
     std::size_t dimension() const override { return 3; }
@@ -58,6 +58,10 @@ public:
         slope[0] = sigma * (x[1] - x[0]);
         slope[1] = x[0] * (rho - x[2]) - x[1];
         slope[2] = x[0] * x[1] - beta * x[2];
+    }
+    void jacobian(const State& x, double, Jacobian& dfdx) const override
+    {
+        dfdx << -sigma, sigma, 0, rho - x[2], -1, -x[0], x[1], x[0], -beta;
     }
     void reference(double, State& out) const override { out.setConstant(std::nan("")); }
     double t0() const override { return 0; }
@@ -80,7 +84,7 @@ const ExpressionProblem& fileLorenz()
     return *problem;
 }
 
-void evaluateSystemF(benchmark::State& state, const Problem* problem)
+void evaluateSystemF(benchmark::State& state, const InitialValueProblem* problem)
 {
     State x(3);
     State slope(3);
@@ -113,7 +117,7 @@ std::unique_ptr<ExpressionProblem> compiledFile(const std::string& path)
 
 // The heat equation on n points with zero ends, as a loop (its f compiled
 // with the program) and as bench/heat.toml writes it.
-class HeatCompiled final : public SystemProblem {
+class HeatCompiled final : public InitialValueProblem {
 public:
     explicit HeatCompiled(std::size_t n) : n(n), scale(static_cast<double>((n + 1) * (n + 1))) {}
     std::string name() const override { return "heat"; }
@@ -129,6 +133,9 @@ public:
         }
         slope[last] = scale * (x[last - 1] - 2 * x[last] + 0);
     }
+    // f's speed alone is measured: no method here asks for ∂f/∂x.
+    bool hasJacobian() const override { return false; }
+    void jacobian(const State&, double, Jacobian&) const override {}
     void reference(double, State& out) const override { out.setConstant(std::nan("")); }
     double t0() const override { return 0; }
     double tn() const override { return 1; }
@@ -139,7 +146,7 @@ private:
     double scale;
 };
 
-void evaluateHeat(benchmark::State& state, const Problem* problem)
+void evaluateHeat(benchmark::State& state, const InitialValueProblem* problem)
 {
     const auto n = static_cast<Eigen::Index>(problem->dimension());
     State x(n);
@@ -158,7 +165,7 @@ void evaluateHeat(benchmark::State& state, const Problem* problem)
 
 // A run of classical Runge-Kutta over the problem's interval as the study
 // runs a method: no logs, no errors measured, every state handed on.
-void runRungeKutta4(benchmark::State& state, const Problem* problem)
+void runRungeKutta4(benchmark::State& state, const InitialValueProblem* problem)
 {
     RungeKutta4 method;
     StepReports none(StepReports::Destination::nowhere);
@@ -171,12 +178,15 @@ void runRungeKutta4(benchmark::State& state, const Problem* problem)
     }
 }
 
-void evaluateF(benchmark::State& state, const Problem* problem)
+void evaluateF(benchmark::State& state, const InitialValueProblem* problem)
 {
     double sum = 0;
+    const State x = scalarState(0.5);
+    State slope(1);
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
-            sum += problem->dxdt(0.5, i * 0.1);
+            problem->f(x, i * 0.1, slope);
+            sum += slope[0];
         }
         benchmark::DoNotOptimize(sum);
     }

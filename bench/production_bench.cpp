@@ -47,7 +47,7 @@ public:
     double dt() const override { return firstStep; }
 };
 
-const Problem& fileProblem()
+const InitialValueProblem& fileProblem()
 {
     static const std::unique_ptr<ExpressionProblem> problem = [] {
         std::set<std::string> taken;
@@ -66,7 +66,7 @@ using Make = std::unique_ptr<ProductionStepper> (*)(Tolerances);
 // for the systems), measured as the problem measures it.
 class LargestError {
 public:
-    explicit LargestError(const Problem& problem) : problem(problem), truth(static_cast<Eigen::Index>(problem.dimension())) {}
+    explicit LargestError(const InitialValueProblem& problem) : problem(problem), truth(static_cast<Eigen::Index>(problem.dimension())) {}
     void operator()(double t, const ::State& x)
     {
         problem.reference(t, truth);
@@ -77,7 +77,7 @@ public:
     double largest = 0;
 
 private:
-    const Problem& problem;
+    const InitialValueProblem& problem;
     ::State truth;
 };
 
@@ -88,7 +88,7 @@ void report(benchmark::State& state, long evaluations, std::size_t steps, double
     state.counters["error"] = error;
 }
 
-void ourDriver(benchmark::State& state, const Problem* problem, Make make)
+void ourDriver(benchmark::State& state, const InitialValueProblem* problem, Make make)
 {
     auto method = make({tolerance, tolerance});
     RunSummary summary;
@@ -133,7 +133,7 @@ void odeintLoop(benchmark::State& state)
 
 // The same loop on our state type, through the problem's virtual f: what
 // our driver adds beyond the state and the call.
-void odeintLoopOnOurState(benchmark::State& state, const Problem* problem)
+void odeintLoopOnOurState(benchmark::State& state, const InitialValueProblem* problem)
 {
     namespace odeint = boost::numeric::odeint;
     using Stepper = odeint::runge_kutta_dopri5<::State, double, ::State, double, odeint::range_algebra>;
@@ -202,7 +202,8 @@ void ourDriverOnSystem(benchmark::State& state, const CompiledSystem* problem)
     report(state, summary.fEvaluations, static_cast<std::size_t>(summary.steps), problem->errorAtEnd(end.x));
 }
 
-const Pulled compiled;
+const Pulled compiledScalar;
+const ScalarProblem compiled(compiledScalar);
 BENCHMARK_CAPTURE(odeintLoopOnOurState, compiled, &compiled);
 BENCHMARK_CAPTURE(ourDriver, compiled, &compiled, makeDopri5);
 BENCHMARK_CAPTURE(ourDriver, file, &fileProblem(), makeDopri5);

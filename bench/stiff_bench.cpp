@@ -22,7 +22,7 @@
 
 namespace {
 
-const Problem& fromFile(const std::string& name)
+const InitialValueProblem& fromFile(const std::string& name)
 {
     static std::set<std::string> taken;
     static std::vector<std::unique_ptr<ExpressionProblem>> loaded;
@@ -38,7 +38,7 @@ std::unique_ptr<ProductionStepper> cvodeBdf(Tolerances tolerances) { return make
 
 // compiled: the problem the error is measured on; run: the one run (the
 // same problem, or its file).
-void ourDriver(benchmark::State& state, Make make, const CompiledSystem* compiled, const Problem* run,
+void ourDriver(benchmark::State& state, Make make, const CompiledSystem* compiled, const InitialValueProblem* run,
                double tolerance)
 {
     const auto method = make({tolerance, tolerance});
@@ -89,7 +89,7 @@ void direct(benchmark::State& state, const CompiledSystem* compiled, double tole
 
 int main(int argc, char** argv)
 {
-    const std::pair<const CompiledSystem*, const Problem*> problems[] = {
+    const std::pair<const CompiledSystem*, const InitialValueProblem*> problems[] = {
         {&vanDerPolCompiled(), &fromFile("van-der-pol")}, {&hiresCompiled(), &fromFile("hires")}};
     const std::pair<const char*, double> tolerances[] = {{"1e-6", 1e-6}, {"1e-8", 1e-8}};
     const std::pair<const char*, Make> codes[] = {{"radau5", radau5}, {"cvode-bdf", cvodeBdf}};

@@ -8,7 +8,7 @@
 // Usage: stiff_system_study [dt [METHOD...]] (dt by default 1e9, a smaller
 // dt, more steps; every method of the roster unless some are named).
 #include "methods/roster.hpp"
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 #include "problems/problem_case.hpp"
 #include "study/study.hpp"
 #include "study/study_output.hpp"
@@ -25,7 +25,7 @@
 
 namespace {
 
-class Robertson final : public SystemProblem {
+class Robertson final : public InitialValueProblem {
 public:
     explicit Robertson(double step) : step(step) {}
     std::string name() const override { return "robertson"; }

@@ -19,7 +19,7 @@
 namespace {
 
 // The times of a fixed-step run at h = dt·2^-k after the first, up to tn.
-std::vector<double> grid(const Problem& problem, int k)
+std::vector<double> grid(const InitialValueProblem& problem, int k)
 {
     std::vector<double> times;
     const double h = std::ldexp(problem.dt(), -k);
@@ -39,9 +39,9 @@ void trueSolution(benchmark::State& state, const ProblemCase* problem)
     }
 }
 
-std::map<const Problem*, std::unique_ptr<TrueSolution>> truths;
+std::map<const InitialValueProblem*, std::unique_ptr<TrueSolution>> truths;
 
-void studyOneMethod(benchmark::State& state, const Problem* problem, const RosterEntry* entry)
+void studyOneMethod(benchmark::State& state, const InitialValueProblem* problem, const RosterEntry* entry)
 {
     for (auto _ : state) {
         benchmark::DoNotOptimize(studyMethod(*problem, *truths.at(problem), *entry, 1, false));
@@ -53,7 +53,7 @@ void studyOneMethod(benchmark::State& state, const Problem* problem, const Roste
 int main(int argc, char** argv)
 {
     for (const ProblemCase& problemCase : builtinProblems()) {
-        const Problem* problem = problemCase.problem;
+        const InitialValueProblem* problem = problemCase.problem;
         auto& truth = truths[problem] = std::make_unique<TrueSolution>(problemCase);
         for (int k = 0; k <= studyRefinements; ++k) {
             truth->at(grid(*problem, k));

@@ -4,7 +4,7 @@
 #include "integration/driver.hpp"
 #include "integration/run_logs.hpp"
 #include "methods/roster.hpp"
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 #include "steppers/radau_iia.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ namespace {
 // Heat flow along 20 cells, x_i' = 100 (x_(i-1) - 2 x_i + x_(i+1)) with the
 // ends held at 0: stiff (its fastest rate is about -400), linear, and every
 // Jacobian is 20 by 20.
-class HeatChain final : public SystemProblem {
+class HeatChain final : public InitialValueProblem {
 public:
     explicit HeatChain(double end) : end(end) {}
     std::string name() const override { return "heat-chain"; }

@@ -168,12 +168,14 @@ TEST(Fuzz, HostileFilesAndExpressionsEndInAProblemOrAMessage)
                     system.fExtended(extended, t, slope);
                     continue;
                 }
-                const double x = problem.problem->x0();
+                const State x = problem.problem->start();
                 const double t = problem.problem->t0();
-                static_cast<void>(problem.problem->dxdt(x, t));
-                static_cast<void>(problem.problem->ddx_dxdt(x, t));
-                static_cast<void>(problem.problem->ddx_dtt(x, t));
-                static_cast<void>(problem.problem->dxdtExtended(x, t));
+                State out(1);
+                Jacobian dfdx(1, 1);
+                problem.problem->f(x, t, out);
+                problem.problem->jacobian(x, t, dfdx);
+                problem.problem->timeDerivative(x, t, out);
+                static_cast<void>(problem.problem->dxdtExtended(x[0], t));
             }
             loaded += problems.size();
         } catch (const ProblemFileError& error) {

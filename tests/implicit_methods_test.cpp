@@ -65,7 +65,7 @@ TEST(Newton, StepsToWhereATermInTHasNoDerivative)
                                         "t0 = 0\nt_end = 0.9\ndt = 0.125\n",
                                         "quarter.toml", taken);
     ASSERT_EQ(loaded.size(), 1u);
-    const Problem& quarter = *loaded[0].problem;
+    const InitialValueProblem& quarter = *loaded[0].problem;
     const double h = 0.125;
     const double rootBefore = std::sqrt(1 - 0.875 * 0.875);
     struct Case {

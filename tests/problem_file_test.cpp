@@ -559,9 +559,14 @@ TEST(ProblemFiles, ReadsWhatASoundFileSays)
     ASSERT_EQ(loaded.size(), 4u);
     const ExpressionProblem& decay = *loaded[0].problem;
     EXPECT_EQ(decay.name(), "decay.2");
-    EXPECT_EQ(decay.dxdt(3, 0), -6);
-    EXPECT_EQ(decay.ddx_dxdt(3, 0.5), -2);
-    EXPECT_EQ(decay.x(0.5), std::exp(-2 * 0.5));
+    State value(1);
+    Jacobian dfdx(1, 1);
+    decay.f(scalarState(3), 0, value);
+    EXPECT_EQ(value[0], -6);
+    decay.jacobian(scalarState(3), 0.5, dfdx);
+    EXPECT_EQ(dfdx(0, 0), -2);
+    decay.reference(0.5, value);
+    EXPECT_EQ(value[0], std::exp(-2 * 0.5));
     EXPECT_EQ(decay.tn(), 2);
     EXPECT_EQ(loaded[0].notes, std::vector<std::string>{});
     EXPECT_EQ(loaded[1].notes,

@@ -15,7 +15,7 @@ namespace {
 
 // The error at t = 2 after fixed steps of 2 / steps from the start, in the
 // largest variable, against the problem's closed form.
-double fixedStepEndError(const Problem& problem, int steps)
+double fixedStepEndError(const InitialValueProblem& problem, int steps)
 {
     auto method = makeRadau5({});
     RunSummary counts;

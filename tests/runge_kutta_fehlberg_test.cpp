@@ -168,7 +168,7 @@ double growthSolution(double t) { return std::exp(std::sin(t)); }
 // The attempt's error estimate |x5 - x4|, read from the method's own test: an
 // attempt passes exactly when the estimate is below the tolerance, so the
 // smallest tolerance that passes is the next double above the estimate.
-double errorEstimate(const Problem& problem, double x, double t, double h)
+double errorEstimate(const InitialValueProblem& problem, double x, double t, double h)
 {
     const auto passes = [&](double tolerance) {
         Fehlberg method(tolerance);

@@ -53,7 +53,7 @@ TEST_P(StiffTruthOf, ReachesTheEndWithinItsStatedErrorOfThePublishedValues)
     ASSERT_TRUE(problemCase.truthAsReference);
     ASSERT_TRUE(problemCase.endReference);
     const NumericalTruth& truth = *problemCase.truthAsReference;
-    const Problem& problem = *problemCase.problem;
+    const InitialValueProblem& problem = *problemCase.problem;
     EXPECT_TRUE(truth.reachesEnd()) << truth.description();
     EXPECT_EQ(truth.pair(), NumericalTruth::Pair::implicitExtended);
     EXPECT_NE(truth.description().find("Radau IIA of order 5"), std::string::npos) << truth.description();

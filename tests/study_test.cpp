@@ -159,7 +159,7 @@ TEST(TrueSolution, TheCheckLooksAtTheNumbersNotTheName)
     }
     // Where the reference fails, the numerical solution still finds the true one.
     const TableProblem wrong("sine", decline, minusTwo, wrongSlopeSolution, 1, 0, 3, 0.25);
-    const TrueSolution truth(ProblemCase{&wrong, "", {}, nullptr});
+    const TrueSolution truth(ProblemCase{&wrong.asData(), "", {}, nullptr});
     const double times[] = {0.5, 1.0, 2.75};
     const auto values = truth.at(times);
     for (std::size_t i = 0; i < std::size(times); ++i) {
@@ -866,7 +866,7 @@ State oscillatorAt(double t)
 
 // A problem as a run takes it, with values given at tn and a truth of its own
 // where given.
-ProblemCase caseOf(const Problem& problem, std::optional<State> endReference = std::nullopt,
+ProblemCase caseOf(const InitialValueProblem& problem, std::optional<State> endReference = std::nullopt,
                    std::shared_ptr<const NumericalTruth> truth = nullptr)
 {
     ProblemCase problemCase;
@@ -906,7 +906,7 @@ struct EndState {
     State x;
 };
 
-EndState plainRunEnd(const RosterEntry& entry, const Problem& problem)
+EndState plainRunEnd(const RosterEntry& entry, const InitialValueProblem& problem)
 {
     auto run = entry.instance();
     EndState end;
@@ -1029,13 +1029,14 @@ TEST(SystemStudy, ValuesGivenAtTheEndServeWhereTheTruthEndsEarly)
 TEST(SystemStudy, NumericalTruthOfASystemFromItsStateFunctions)
 {
     // The oscillator's reference is withheld: NaN, as a system without a solution gives.
-    class Unsolved final : public SystemProblem {
+    class Unsolved final : public InitialValueProblem {
     public:
         std::string name() const override { return "unsolved-oscillator"; }
         std::size_t dimension() const override { return 2; }
         std::vector<std::string> variableNames() const override { return oscillator.variableNames(); }
         State start() const override { return oscillator.start(); }
         void f(const State& x, double t, State& slope) const override { oscillator.f(x, t, slope); }
+        void jacobian(const State& x, double t, Jacobian& dfdx) const override { oscillator.jacobian(x, t, dfdx); }
         void reference(double, State& out) const override { out.setConstant(std::numeric_limits<double>::quiet_NaN()); }
         double t0() const override { return 0; }
         double tn() const override { return 10; }

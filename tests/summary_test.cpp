@@ -39,13 +39,13 @@ private:
     State slope;
 };
 
-std::string tableOf(const Problem& problem, const std::vector<MethodRun>& methods, ChartsDrawn charts = {})
+std::string tableOf(const InitialValueProblem& problem, const std::vector<MethodRun>& methods, ChartsDrawn charts = {})
 {
     return summaryTable(problem, methods, charts);
 }
 
 // One method's run on problem, as the comparison makes it.
-std::vector<MethodRun> runOf(std::unique_ptr<Stepper> method, const Problem& problem)
+std::vector<MethodRun> runOf(std::unique_ptr<Stepper> method, const InitialValueProblem& problem)
 {
     return {comparedRun(*method, problem)};
 }

@@ -106,7 +106,7 @@ TEST(SundialsMethods, TheirStatisticsAreTheForwardersCounts)
         const bool newton = family.make != makeCvodeAdams;
         TableProblem scalar = pulledProblem();
         CountedSystem counted(system, ErrorMeasure::absolute);
-        const auto check = [&](const Problem& problem, long problemF, long problemJacobians,
+        const auto check = [&](const InitialValueProblem& problem, long problemF, long problemJacobians,
                                const SundialsStepper& method, const RunSummary& summary) {
             SCOPED_TRACE(problem.name());
             const Counts library = method.libraryStatistics();
@@ -151,7 +151,7 @@ struct Recorded {
     long steps = 0;
 };
 
-Recorded recordedRun(Stepper& method, const Problem& problem)
+Recorded recordedRun(Stepper& method, const InitialValueProblem& problem)
 {
     Recorded recorded;
     ObserverFunction record([&](double t, const State& x) {

@@ -219,7 +219,7 @@ TEST(SystemComparison, LogsReadBackToTheRunsStatesAndTheirErrors)
     const ForcedOscillator oscillator;
     const StiffLinearSystem stiff(-50);
     struct Case {
-        const SystemProblem* system;
+        const InitialValueProblem* system;
         ErrorMeasure measure;
         const char* method;
     };
@@ -287,7 +287,7 @@ TEST(SystemComparison, GnuplotDrawsTheThreeChartsWithoutAWord)
     }
     struct Case {
         const char* what;
-        const SystemProblem* system;
+        const InitialValueProblem* system;
         ErrorMeasure measure;
         std::optional<double> step;
         std::vector<const RosterEntry*> methods;
@@ -349,8 +349,8 @@ TEST(CompiledSystems, DerivativesAreThoseOfF)
 {
     const ForcedOscillator oscillator;
     const StiffLinearSystem stiff;
-    const SystemProblem* systems[] = {&oscillator, &stiff};
-    for (const SystemProblem* system : systems) {
+    const InitialValueProblem* systems[] = {&oscillator, &stiff};
+    for (const InitialValueProblem* system : systems) {
         SCOPED_TRACE(system->name());
         for (const double t : {0.0, 0.7, 2.5}) {
             State x = system->start();
@@ -383,9 +383,10 @@ TEST(CompiledSystems, DerivativesAreThoseOfF)
 namespace {
 
 // y' = -y, declared as a system of one named variable.
-class Decay final : public SystemProblem {
+class Decay final : public InitialValueProblem {
 public:
     std::string name() const override { return "decay"; }
+    std::size_t dimension() const override { return 1; }
     std::vector<std::string> variableNames() const override { return {"y"}; }
     State start() const override { return scalarState(1); }
     void f(const State& x, double, State& slope) const override { slope[0] = -x[0]; }
@@ -406,7 +407,7 @@ TEST(SystemComparison, HeadingNamesTheStartStateTheMeasureAndTheCharts)
     const CountedSystem relative(oscillator, ErrorMeasure::relative);
     const Decay decay;
     struct Case {
-        const Problem* problem;
+        const InitialValueProblem* problem;
         ChartsDrawn drawn;
         const char* heading;
     };

@@ -194,8 +194,6 @@ TEST(SystemFiles, AClosedFormSystemIsReadAsWritten)
     EXPECT_EQ(problem->variableNames(), (std::vector<std::string>{"y", "v"}));
     EXPECT_EQ(problem->start(), state({1, 0}));
     EXPECT_EQ(problem->errorMeasure(), ErrorMeasure::relative);
-    EXPECT_THROW(static_cast<void>(problem->x0()), std::logic_error);
-    EXPECT_THROW(static_cast<void>(problem->dxdt(1, 0)), std::logic_error);
 
     State x(2);
     State slope(2);
@@ -407,18 +405,25 @@ TEST(SystemFiles, ExtendedPrecisionFAgreesWithDoubleF)
     }
 }
 
-// A system of one variable answers the scalar functions from its vector ones.
-TEST(SystemFiles, ASystemOfOneVariableAnswersAsAScalarProblem)
+// A system of one variable is a system: its f, derivatives and solution on a
+// state of one variable.
+TEST(SystemFiles, ASystemOfOneVariableIsASystem)
 {
     const auto problem = read(system("variables = [\"u\"]\nf = [\"-2 * u + t\"]\nx0 = [1]\n"
                                      "solution = [\"1.25 * exp(-2 * t) + t / 2 - 0.25\"]"));
     EXPECT_TRUE(problem->isSystem());
     EXPECT_EQ(problem->dimension(), 1u);
-    EXPECT_EQ(problem->x0(), 1);
-    EXPECT_EQ(problem->dxdt(3, 0.5), -5.5);
-    EXPECT_EQ(problem->ddx_dxdt(3, 0.5), -2);
-    EXPECT_EQ(problem->dfdt(3, 0.5), 1);
-    EXPECT_EQ(problem->x(0.5), 1.25 * std::exp(-2 * 0.5) + 0.5 / 2 - 0.25);
+    EXPECT_EQ(problem->start(), scalarState(1));
+    State value(1);
+    Jacobian dfdx(1, 1);
+    problem->f(scalarState(3), 0.5, value);
+    EXPECT_EQ(value[0], -5.5);
+    problem->jacobian(scalarState(3), 0.5, dfdx);
+    EXPECT_EQ(dfdx(0, 0), -2);
+    problem->timeDerivative(scalarState(3), 0.5, value);
+    EXPECT_EQ(value[0], 1);
+    problem->reference(0.5, value);
+    EXPECT_EQ(value[0], 1.25 * std::exp(-2 * 0.5) + 0.5 / 2 - 0.25);
     EXPECT_EQ(problem->problemCase().equation, "u' = -2 * u + t; solution u = 1.25 * exp(-2 * t) + t / 2 - 0.25");
 }
 

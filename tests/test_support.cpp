@@ -480,7 +480,7 @@ double zero(double) { return 0; }
 
 namespace {
 
-Ran runLogged(Stepper& stepper, const Problem& problem, StepReports::Destination destination, bool logged)
+Ran runLogged(Stepper& stepper, const InitialValueProblem& problem, StepReports::Destination destination, bool logged)
 {
     Ran ran;
     StepReports reports(destination);
@@ -502,17 +502,17 @@ Ran runLogged(Stepper& stepper, const Problem& problem, StepReports::Destination
 
 } // namespace
 
-Ran runWithoutLogs(Stepper& stepper, const Problem& problem, StepReports::Destination reports)
+Ran runWithoutLogs(Stepper& stepper, const InitialValueProblem& problem, StepReports::Destination reports)
 {
     return runLogged(stepper, problem, reports, false);
 }
 
-Ran runWithLogs(Stepper& stepper, const Problem& problem, StepReports::Destination reports)
+Ran runWithLogs(Stepper& stepper, const InitialValueProblem& problem, StepReports::Destination reports)
 {
     return runLogged(stepper, problem, reports, true);
 }
 
-MethodRun comparedRun(Stepper& stepper, const Problem& problem)
+MethodRun comparedRun(Stepper& stepper, const InitialValueProblem& problem)
 {
     Ran ran = runWithLogs(stepper, problem, StepReports::Destination::standardError);
     return MethodRun{stepper.name(),
@@ -524,7 +524,7 @@ MethodRun comparedRun(Stepper& stepper, const Problem& problem)
                      errorLogFile(stepper.name(), problem.name())};
 }
 
-Attempt attemptOnce(Stepper& stepper, const Problem& problem, const State& x, double t, double h, State& next,
+Attempt attemptOnce(Stepper& stepper, const InitialValueProblem& problem, const State& x, double t, double h, State& next,
                     RunSummary& counts)
 {
     Evaluator evaluator(problem, counts);
@@ -532,9 +532,17 @@ Attempt attemptOnce(Stepper& stepper, const Problem& problem, const State& x, do
     return stepper.attempt(x, t, h, next);
 }
 
-SingleSteps::SingleSteps(Stepper& stepper, const Problem& problem, State start, double t0, double step,
+SingleSteps::SingleSteps(Stepper& stepper, const InitialValueProblem& problem, State start, double t0, double step,
                          StepReports::Destination destination)
     : x(std::move(start)), t(t0), h(step), stepper(stepper), reports(destination), evaluator(problem, summary, &reports)
+{
+    stepper.begin(evaluator, x, t, h, problem.tn());
+}
+
+SingleSteps::SingleSteps(Stepper& stepper, const Problem& problem, State start, double t0, double step,
+                         StepReports::Destination destination)
+    : x(std::move(start)), t(t0), h(step), stepper(stepper), reports(destination), scalar(std::in_place, problem),
+      evaluator(*scalar, summary, &reports)
 {
     stepper.begin(evaluator, x, t, h, problem.tn());
 }

@@ -6,7 +6,7 @@
 #include "integration/evaluator.hpp"
 #include "integration/step_reports.hpp"
 #include "integration/run_summary.hpp"
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -136,7 +136,9 @@ ProgramResult runProgram(const std::filesystem::path& directory, const Invocatio
 // The same with only the search path given.
 ProgramResult runProgram(const std::filesystem::path& directory, const std::string& searchPath);
 
-// A problem given by its constants and by plain functions, for the tests' own cases.
+// A problem given by its constants and by plain functions, for the tests' own
+// cases. Methods and drivers take it as it is: it stands for its view as an
+// initial-value problem.
 class TableProblem : public Problem {
 public:
     using Function = double (*)(double x, double t);
@@ -146,6 +148,18 @@ public:
                  double x0, double t0, double tn, double dt)
         : problemName(std::move(name)), f(f), dfdx(dfdx), solution(solution),
           start(x0), startTime(t0), endTime(tn), step(dt) {}
+    // A copy's view is of the copy.
+    TableProblem(const TableProblem& other)
+        : Problem(other), fEvaluations(other.fEvaluations), dfdxEvaluations(other.dfdxEvaluations),
+          dfdtEvaluations(other.dfdtEvaluations), partialT(other.partialT), problemName(other.problemName),
+          f(other.f), dfdx(other.dfdx), solution(other.solution), start(other.start), startTime(other.startTime),
+          endTime(other.endTime), step(other.step)
+    {
+    }
+    TableProblem& operator=(const TableProblem&) = delete;
+
+    operator const InitialValueProblem&() const { return data; }
+    const InitialValueProblem& asData() const { return data; }
 
     std::string name() const override { return problemName; }
     double x(double t) const override { return solution(t); }
@@ -180,6 +194,7 @@ private:
     double startTime;
     double endTime;
     double step;
+    ScalarProblem data{*this};
 };
 
 // The outcome of work done in a child process under bounds.
@@ -241,17 +256,29 @@ struct Ran {
     std::string reports;
 };
 // Without logs; the step reports kept in reports (or written to standard error).
-Ran runWithoutLogs(Stepper& stepper, const Problem& problem,
+Ran runWithoutLogs(Stepper& stepper, const InitialValueProblem& problem,
                    StepReports::Destination reports = StepReports::Destination::buffer);
 // With its two logs written in the working directory, as the comparison
 // writes them; throws RunFailure as the comparison would.
-Ran runWithLogs(Stepper& stepper, const Problem& problem,
+Ran runWithLogs(Stepper& stepper, const InitialValueProblem& problem,
                 StepReports::Destination reports = StepReports::Destination::buffer);
+
+// The same for a test problem of one variable, taken as data.
+inline Ran runWithoutLogs(Stepper& stepper, const Problem& problem,
+                          StepReports::Destination reports = StepReports::Destination::buffer)
+{
+    return runWithoutLogs(stepper, ScalarProblem(problem), reports);
+}
+inline Ran runWithLogs(Stepper& stepper, const Problem& problem,
+                       StepReports::Destination reports = StepReports::Destination::buffer)
+{
+    return runWithLogs(stepper, ScalarProblem(problem), reports);
+}
 
 // One attempt of a stepper from (t, x) with step h on problem, after a
 // begin there, outside any run: what it says, the state it reached in next,
 // its counts in counts.
-Attempt attemptOnce(Stepper& stepper, const Problem& problem, const State& x, double t, double h, State& next,
+Attempt attemptOnce(Stepper& stepper, const InitialValueProblem& problem, const State& x, double t, double h, State& next,
                     RunSummary& counts);
 
 // Wraps a stepper and records each of its attempts: its step and outcome.
@@ -282,7 +309,11 @@ private:
 // A run as the comparison makes it, logs included (in the working
 // directory), for the table and the charts; the step reports written to
 // standard error.
-MethodRun comparedRun(Stepper& stepper, const Problem& problem);
+MethodRun comparedRun(Stepper& stepper, const InitialValueProblem& problem);
+inline MethodRun comparedRun(Stepper& stepper, const Problem& problem)
+{
+    return comparedRun(stepper, ScalarProblem(problem));
+}
 
 // A stepper taken through single steps on a problem outside a run, each
 // step as the driver takes it (its attempts until one is accepted): from
@@ -290,13 +321,21 @@ MethodRun comparedRun(Stepper& stepper, const Problem& problem);
 // each accepted step. The steps' counts go to summary.
 class SingleSteps {
 public:
-    SingleSteps(Stepper& stepper, const Problem& problem, State x, double t, double h,
+    SingleSteps(Stepper& stepper, const InitialValueProblem& problem, State x, double t, double h,
                 StepReports::Destination reports = StepReports::Destination::standardError);
+    SingleSteps(Stepper& stepper, const InitialValueProblem& problem, double x, double t, double h,
+                StepReports::Destination reports = StepReports::Destination::standardError)
+        : SingleSteps(stepper, problem, scalarState(x), t, h, reports)
+    {
+    }
+    // A test problem of one variable, as data.
     SingleSteps(Stepper& stepper, const Problem& problem, double x, double t, double h,
                 StepReports::Destination reports = StepReports::Destination::standardError)
         : SingleSteps(stepper, problem, scalarState(x), t, h, reports)
     {
     }
+    SingleSteps(Stepper& stepper, const Problem& problem, State x, double t, double h,
+                StepReports::Destination reports = StepReports::Destination::standardError);
     SingleSteps(const SingleSteps&) = delete;
     SingleSteps& operator=(const SingleSteps&) = delete;
 
@@ -314,15 +353,16 @@ public:
 private:
     Stepper& stepper;
     StepReports reports;
+    std::optional<ScalarProblem> scalar;  // a test problem of one variable's view
     Evaluator evaluator;
     State next;
 };
 
 // A compiled system that counts its calls, with its error measure and step
 // as a case sets them.
-class CountedSystem final : public SystemProblem {
+class CountedSystem final : public InitialValueProblem {
 public:
-    CountedSystem(const SystemProblem& system, ErrorMeasure measure, std::optional<double> step = std::nullopt)
+    CountedSystem(const InitialValueProblem& system, ErrorMeasure measure, std::optional<double> step = std::nullopt)
         : system(system), measure(measure), step(step)
     {
     }
@@ -356,7 +396,7 @@ public:
     mutable long dfdtCalls = 0;
 
 private:
-    const SystemProblem& system;
+    const InitialValueProblem& system;
     ErrorMeasure measure;
     std::optional<double> step;
 };

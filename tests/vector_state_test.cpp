@@ -21,7 +21,7 @@ namespace {
 
 // The error at t = 2 of steps of 2 / steps from the start, against the
 // closed form, in the largest variable.
-double endError(Stepper& method, const Problem& problem, int steps)
+double endError(Stepper& method, const InitialValueProblem& problem, int steps)
 {
     SingleSteps run(method, problem, problem.start(), problem.t0(), 2.0 / steps, StepReports::Destination::nowhere);
     for (int i = 0; i < steps; ++i) {
@@ -34,7 +34,7 @@ double endError(Stepper& method, const Problem& problem, int steps)
 }
 
 // The same with fixed steps of a production stepper, without its control.
-double fixedStepEndError(ProductionStepper& method, const Problem& problem, int steps)
+double fixedStepEndError(ProductionStepper& method, const InitialValueProblem& problem, int steps)
 {
     RunSummary counts;
     Evaluator evaluator(problem, counts);
@@ -193,7 +193,7 @@ TEST(VectorState, NewtonSolvesALinearStepInOneCorrection)
 // corrections for a long backward Euler step) and dissipative (p^2 + q^2
 // never grows, so every step equation has a root near the state); it
 // records every iterate it is asked f at.
-class NonlinearPair final : public SystemProblem {
+class NonlinearPair final : public InitialValueProblem {
 public:
     explicit NonlinearPair(double step = 0.5) : step(step) {}
     std::string name() const override { return "nonlinear-pair"; }

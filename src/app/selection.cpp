@@ -45,7 +45,7 @@ std::vector<std::string> methodNames()
 }
 
 // "x = 0.5", or "y = 1, v = 0" for a system.
-std::string stateText(const Problem& problem, const State& state)
+std::string stateText(const InitialValueProblem& problem, const State& state)
 {
     const std::vector<std::string> names = problem.variableNames();
     std::string text;
@@ -81,7 +81,7 @@ void checkDerivatives(const Selection& selection)
             continue;
         }
         for (const ProblemCase& problemCase : selection.problems) {
-            const Problem& problem = *problemCase.problem;
+            const InitialValueProblem& problem = *problemCase.problem;
             const State x = problem.start();
             const double t = problem.t0();
             std::optional<double> badDfdx;
@@ -241,7 +241,7 @@ std::string listing()
 {
     std::string text = "Built-in problems (--problem NAME):\n";
     for (const ProblemCase& builtin : builtinProblems()) {
-        const Problem& problem = *builtin.problem;
+        const InitialValueProblem& problem = *builtin.problem;
         // A system's start is its state at t0.
         const State start = problem.start();
         const std::string startText = problem.isSystem()

@@ -28,7 +28,7 @@ ComparisonFiles comparisonFiles(const std::string& problemName)
             "plot-" + problemName + "-phase.png"};
 }
 
-std::string writePlotScript(const Problem& problem, std::span<const MethodRun> roster)
+std::string writePlotScript(const InitialValueProblem& problem, std::span<const MethodRun> roster)
 {
     std::ostringstream valueCommand;
     std::ostringstream errorCommand;
@@ -185,7 +185,7 @@ std::string spanningRange(double lowest, double highest)
 
 } // namespace
 
-std::string writeReadablePlotScript(const Problem& problem, std::span<const MethodRun> methods,
+std::string writeReadablePlotScript(const InitialValueProblem& problem, std::span<const MethodRun> methods,
                                     std::span<const std::size_t> rosterIndices)
 {
     const std::string name = problem.name();
@@ -261,12 +261,12 @@ void ValueRanges::include(const State& x)
     }
 }
 
-bool hasPhaseChart(const Problem& problem)
+bool hasPhaseChart(const InitialValueProblem& problem)
 {
     return problem.isSystem() && problem.dimension() >= 2 && problem.shownVariables().size() != 1;
 }
 
-std::vector<std::string> comparisonCharts(const Problem& problem)
+std::vector<std::string> comparisonCharts(const InitialValueProblem& problem)
 {
     const ComparisonFiles files = comparisonFiles(problem.name());
     std::vector<std::string> charts = {files.valueChart, files.errorChart};
@@ -276,7 +276,7 @@ std::vector<std::string> comparisonCharts(const Problem& problem)
     return charts;
 }
 
-bool logTimeAxis(const Problem& problem, std::optional<bool> asked)
+bool logTimeAxis(const InitialValueProblem& problem, std::optional<bool> asked)
 {
     if (asked) {
         return *asked && problem.tn() > 0 && problem.t0() >= 0;
@@ -325,7 +325,7 @@ std::string axisRange(const ValueRanges* ranges, std::size_t i)
 
 } // namespace
 
-std::string writeSystemPlotScript(const Problem& problem, std::span<const MethodRun> methods,
+std::string writeSystemPlotScript(const InitialValueProblem& problem, std::span<const MethodRun> methods,
                                   std::span<const std::size_t> rosterIndices, const ValueRanges* referenceRanges,
                                   std::array<std::size_t, 2> phase, std::optional<bool> logTimeAsked)
 {

@@ -2,7 +2,7 @@
 
 #include "comparison/method_run.hpp"
 #include "methods/roster.hpp"
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 #include "problems/state.hpp"
 
 #include <array>
@@ -23,23 +23,23 @@ struct ComparisonFiles {
 ComparisonFiles comparisonFiles(const std::string& problemName);
 
 // Whether the problem has a phase-plane chart: two variables or more.
-bool hasPhaseChart(const Problem& problem);
+bool hasPhaseChart(const InitialValueProblem& problem);
 
 // The charts a problem's comparison draws, in the order the table's heading
 // names them: values and errors, and the phase plane where there is one.
-std::vector<std::string> comparisonCharts(const Problem& problem);
+std::vector<std::string> comparisonCharts(const InitialValueProblem& problem);
 
 // Writes the problem's ten-line plot script for the roster's logs and returns
 // its name; throws RunFailure if it cannot be written. The plain run's
 // script: gnuplot's default look.
-std::string writePlotScript(const Problem& problem, std::span<const MethodRun> roster);
+std::string writePlotScript(const InitialValueProblem& problem, std::span<const MethodRun> roster);
 
 // The same charts in the readable style (each method its own colour and
 // point type, the legend below, names shown literally, labelled axes). The
 // methods are the roster's at rosterIndices; the reference is drawn in the
 // value chart only. Methods whose every error is 0 are left out of the error
 // chart, whose log axis cannot show them, and its title says so.
-std::string writeReadablePlotScript(const Problem& problem, std::span<const MethodRun> methods,
+std::string writeReadablePlotScript(const InitialValueProblem& problem, std::span<const MethodRun> methods,
                                     std::span<const std::size_t> rosterIndices);
 
 // The range of each variable's values over a run's states (NaN values left
@@ -59,13 +59,13 @@ struct ValueRanges {
 // its first step (max(t0, dt)), where a linear axis would squeeze everything
 // before the last millionth into its first pixel. States at t = 0 are then
 // left out.
-bool logTimeAxis(const Problem& problem, std::optional<bool> asked = std::nullopt);
+bool logTimeAxis(const InitialValueProblem& problem, std::optional<bool> asked = std::nullopt);
 
 // A system's charts, always in the readable style: the values in one panel
 // per variable (each axis spanning the reference's values of that variable,
 // given its ranges), the error of the state as the problem measures it, and
 // the phase plane of the variables at phase (by index). Returns the
 // script's name; throws RunFailure if it cannot be written.
-std::string writeSystemPlotScript(const Problem& problem, std::span<const MethodRun> methods,
+std::string writeSystemPlotScript(const InitialValueProblem& problem, std::span<const MethodRun> methods,
                                   std::span<const std::size_t> rosterIndices, const ValueRanges* referenceRanges,
                                   std::array<std::size_t, 2> phase, std::optional<bool> logTime = std::nullopt);

@@ -13,7 +13,7 @@
 namespace {
 
 // "y, v = (2, 0)", or "y = 2" for one variable: each value in full.
-std::string startState(const Problem& problem)
+std::string startState(const InitialValueProblem& problem)
 {
     const std::vector<std::string> names = problem.variableNames();
     const State start = problem.start();
@@ -36,7 +36,7 @@ std::string startState(const Problem& problem)
 
 // Whether a method decomposed matrices on this problem: Newton on one
 // variable divides instead.
-bool decomposes(const Capabilities& capabilities, const Problem& problem)
+bool decomposes(const Capabilities& capabilities, const InitialValueProblem& problem)
 {
     return capabilities.decomposes == Decomposes::always ||
            (capabilities.decomposes == Decomposes::forSystems && problem.dimension() > 1);
@@ -44,7 +44,7 @@ bool decomposes(const Capabilities& capabilities, const Problem& problem)
 
 } // namespace
 
-std::string summaryTable(const Problem& problem, std::span<const MethodRun> methods,
+std::string summaryTable(const InitialValueProblem& problem, std::span<const MethodRun> methods,
                          ChartsDrawn charts, const NumericalTruth* truth, bool allCounts, const State* endReference)
 {
     const std::string name = problem.name();
@@ -66,7 +66,7 @@ std::string summaryTable(const Problem& problem, std::span<const MethodRun> meth
                             start, end, problem.dt(), errorMeasureName(problem.errorMeasure()), chartNames);
     } else {
         table = fmt::format("{}: x({}) = {:g}, t from {} to {}, step {:g}; charts {}, {}\n", name, start,
-                            problem.x0(), start, end, problem.dt(), valueChart, errorChart);
+                            problem.start()[0], start, end, problem.dt(), valueChart, errorChart);
     }
 
     // The last time in full, so that it can be told from the end time.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "comparison/method_run.hpp"
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 #include "truth/numerical_truth.hpp"
 
 #include <memory>
@@ -27,6 +27,6 @@ struct ChartsDrawn {
 // Given values at t_end (endReference), a last column shows each run's error
 // against them, measured as the problem measures errors, where the run's
 // last state is at t_end exactly.
-std::string summaryTable(const Problem& problem, std::span<const MethodRun> methods,
+std::string summaryTable(const InitialValueProblem& problem, std::span<const MethodRun> methods,
                          ChartsDrawn charts = {}, const NumericalTruth* truth = nullptr, bool allCounts = false,
                          const State* endReference = nullptr);

@@ -37,7 +37,7 @@ public:
     std::vector<std::string> outputNames() const override;
 
 private:
-    const Problem& problem() const { return *problemCase.problem; }
+    const InitialValueProblem& problem() const { return *problemCase.problem; }
     // The values of the runs that landed on t_end close to the values given
     // there; nothing where none did or none are given.
     std::optional<ValueRanges> trustedRanges() const;

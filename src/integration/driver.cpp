@@ -13,7 +13,7 @@ constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 // Why a step's result ends the run: a state that is not finite (the first
 // such variable named), or a time that did not advance.
-EarlyStop unusable(const Problem& problem, double before, double time, const State& next)
+EarlyStop unusable(const InitialValueProblem& problem, double before, double time, const State& next)
 {
     const bool finite = next.allFinite() && std::isfinite(time);
     EarlyStop stop{finite ? EarlyStop::Kind::stalled : EarlyStop::Kind::blewUp, before, time, next[0]};
@@ -53,7 +53,7 @@ StepTaken takeStep(Stepper& stepper, Evaluator& evaluator, Counts& counts, const
     }
 }
 
-FinalState drive(Stepper& stepper, const Problem& problem, RunSettings settings, RunSummary& summary,
+FinalState drive(Stepper& stepper, const InitialValueProblem& problem, RunSettings settings, RunSummary& summary,
                  std::span<RunObserver* const> observers, StepReports* reports)
 {
     summary = RunSummary{};

@@ -3,7 +3,7 @@
 #include "integration/run_summary.hpp"
 #include "integration/step_reports.hpp"
 #include "integration/stepper.hpp"
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 #include "problems/state.hpp"
 
 #include <initializer_list>
@@ -76,20 +76,20 @@ StepTaken takeStep(Stepper& stepper, Evaluator& evaluator, Counts& counts, const
 struct RunSettings {
     double dt;
 };
-FinalState drive(Stepper& stepper, const Problem& problem, RunSettings settings, RunSummary& summary,
+FinalState drive(Stepper& stepper, const InitialValueProblem& problem, RunSettings settings, RunSummary& summary,
                  std::span<RunObserver* const> observers = {}, StepReports* reports = nullptr);
-inline FinalState drive(Stepper& stepper, const Problem& problem, RunSettings settings, RunSummary& summary,
+inline FinalState drive(Stepper& stepper, const InitialValueProblem& problem, RunSettings settings, RunSummary& summary,
                         std::initializer_list<RunObserver*> observers, StepReports* reports = nullptr)
 {
     return drive(stepper, problem, settings, summary,
                  std::span<RunObserver* const>(observers.begin(), observers.size()), reports);
 }
-inline FinalState drive(Stepper& stepper, const Problem& problem, RunSummary& summary,
+inline FinalState drive(Stepper& stepper, const InitialValueProblem& problem, RunSummary& summary,
                         std::span<RunObserver* const> observers = {}, StepReports* reports = nullptr)
 {
     return drive(stepper, problem, RunSettings{problem.dt()}, summary, observers, reports);
 }
-inline FinalState drive(Stepper& stepper, const Problem& problem, RunSummary& summary,
+inline FinalState drive(Stepper& stepper, const InitialValueProblem& problem, RunSummary& summary,
                         std::initializer_list<RunObserver*> observers, StepReports* reports = nullptr)
 {
     return drive(stepper, problem, RunSettings{problem.dt()}, summary,

@@ -5,34 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
-
-void tally(Counts& counts, const SolverEffort& effort)
-{
-    counts.fEvaluations += effort.fEvaluations;
-    if (!effort.solved) {
-        ++counts.unsolvedSteps;
-    }
-}
-
-} // namespace
-
-void Evaluator::solveBackwardEuler(const State& x, double t, double h, State& out)
-{
-    SolverEffort effort;
-    out.resize(x.size());
-    problem_->solveBackwardEuler(x, t, h, out, effort);
-    tally(counted, effort);
-}
-
-void Evaluator::solveTrapezoid(const State& x, double t, double h, State& out)
-{
-    SolverEffort effort;
-    out.resize(x.size());
-    problem_->solveTrapezoid(x, t, h, out, effort);
-    tally(counted, effort);
-}
-
 std::string Evaluator::stateText(const State& state) const
 {
     // A large system's first few variables stand for the rest: the line stays a line.

@@ -2,7 +2,7 @@
 
 #include "integration/run_summary.hpp"
 #include "integration/step_reports.hpp"
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 #include "problems/state.hpp"
 
 #include <cmath>
@@ -11,19 +11,19 @@
 #include <string_view>
 
 // The only way a method reaches its problem during a run: f, ∂f/∂x and ∂f/∂t,
-// the problem's own solvers and reference, each call counted, and the step
+// the problem's reference, each call counted, and the step
 // reports. Every call of f is one evaluation of every variable's f, of
 // jacobian one whole Jacobian; each sizes its result.
 class Evaluator {
 public:
-    Evaluator(const Problem& problem, Counts& counts, StepReports* reports = nullptr)
+    Evaluator(const InitialValueProblem& problem, Counts& counts, StepReports* reports = nullptr)
         : counted(counts), reports(reports), problem_(&problem)
     {
     }
     Evaluator(const Evaluator&) = delete;
     Evaluator& operator=(const Evaluator&) = delete;
 
-    const Problem& problem() const { return *problem_; }
+    const InitialValueProblem& problem() const { return *problem_; }
 
     void f(const State& state, double time, State& slope)
     {
@@ -56,10 +56,6 @@ public:
         problem_->timeDerivative(state, time, partial);
         haltUnlessFinite(partial.allFinite(), partial, "df/dt", state, time);
     }
-    // The problem's own solvers of implicit steps, which keep the account of
-    // what they cost.
-    void solveBackwardEuler(const State& x, double t, double h, State& out);
-    void solveTrapezoid(const State& x, double t, double h, State& out);
     // The problem's reference at t.
     void reference(double t, State& out) const
     {
@@ -103,5 +99,5 @@ private:
 
     Counts& counted;
     StepReports* reports;
-    const Problem* problem_;
+    const InitialValueProblem* problem_;
 };

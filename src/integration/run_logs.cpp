@@ -45,7 +45,7 @@ std::string errorLogFile(const std::string& logName, const std::string& problemN
     return logName + "_" + problemName + "_err.log";
 }
 
-ErrorMeter::ErrorMeter(const Problem& problem, RunSummary& summary)
+ErrorMeter::ErrorMeter(const InitialValueProblem& problem, RunSummary& summary)
     : problem(problem), summary(summary), referenceValue(static_cast<Eigen::Index>(problem.dimension()))
 {
 }
@@ -78,7 +78,7 @@ void ErrorMeter::observe(double t, const State& x)
     }
 }
 
-LogWriter::LogWriter(const Problem& problem, const std::string& logName, const ErrorMeter& meter)
+LogWriter::LogWriter(const InitialValueProblem& problem, const std::string& logName, const ErrorMeter& meter)
     : system(problem.isSystem()), meter(meter)
 {
     const std::vector<std::size_t> shown = problem.shownVariables();

@@ -2,7 +2,7 @@
 
 #include "integration/driver.hpp"
 #include "integration/run_summary.hpp"
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 #include "problems/state.hpp"
 #include "system/output_file.hpp"
 
@@ -20,7 +20,7 @@ std::string errorLogFile(const std::string& logName, const std::string& problemN
 // no error is counted.
 class ErrorMeter final : public RunObserver {
 public:
-    ErrorMeter(const Problem& problem, RunSummary& summary);
+    ErrorMeter(const InitialValueProblem& problem, RunSummary& summary);
     void observe(double t, const State& x) override;
 
     // The reference and the error at the state last observed.
@@ -28,7 +28,7 @@ public:
     double error() const { return lastError; }
 
 private:
-    const Problem& problem;
+    const InitialValueProblem& problem;
     RunSummary& summary;
     State referenceValue;
     double lastError = 0;
@@ -43,7 +43,7 @@ private:
 class LogWriter final : public RunObserver {
 public:
     // Opens both logs; throws RunFailure if one cannot be opened.
-    LogWriter(const Problem& problem, const std::string& logName, const ErrorMeter& meter);
+    LogWriter(const InitialValueProblem& problem, const std::string& logName, const ErrorMeter& meter);
     void observe(double t, const State& x) override;
     // Closes both logs and, once both are complete, puts them in place;
     // throws RunFailure if one could not be written, and then neither

@@ -16,6 +16,40 @@ constexpr int newtonIterationLimit = 100;
 constexpr double settledUlps = 8;
 constexpr double epsilon = std::numeric_limits<double>::epsilon();
 
+// The fixed-point iteration of the problem-solver methods, as a test
+// problem's own solver does it on one variable: absolute, so it stops once
+// the iterates stand still to about nine decimals whatever the size of x,
+// and cut off where a diverging iteration would go on.
+constexpr double fixedPointTolerance = 1e-9;
+constexpr int fixedPointIterationLimit = 1000;
+
+// Iterates y = next(y) from y = x until no variable moves by the tolerance
+// any more; after the limit, the last iterate, and the step counts as
+// unsolved. next evaluates f once, through the evaluator, which counts it.
+template <class Next>
+void fixedPoint(Evaluator& evaluator, FixedPointScratch& s, const State& x, State& y, Next next)
+{
+    s.previous = x;
+    y = x;
+    for (int iteration = 0; iteration < fixedPointIterationLimit; ++iteration) {
+        next(s.previous, y);
+        if (largestMagnitude(y - s.previous) < fixedPointTolerance) {
+            return;
+        }
+        s.previous = y;
+    }
+    ++evaluator.counts().unsolvedSteps;
+}
+
+// A test problem's own solver's effort, in the run's counts.
+void tally(Evaluator& evaluator, const SolverEffort& effort)
+{
+    evaluator.counts().fEvaluations += effort.fEvaluations;
+    if (!effort.solved) {
+        ++evaluator.counts().unsolvedSteps;
+    }
+}
+
 } // namespace
 
 // With e = 0 the residual is backward Euler's, bit for bit. For one
@@ -109,9 +143,21 @@ bool solveByNewton(Evaluator& evaluator, NewtonScratch& s, const std::string& na
 
 std::string BackwardEuler_Implicit::name() const { return "backward-euler-implicit"; }
 
+// The iterates' arithmetic, f · h + x and (f + fn) · (h · 0.5) + x in this
+// order, decides the last bits of the logs.
 Attempt BackwardEuler_Implicit::attempt(const State& x, double t, double h, State& next)
 {
-    evaluator().solveBackwardEuler(x, t, h, next);
+    next.resize(x.size());
+    if (const Problem* own = evaluator().problem().scalarProblem()) {
+        SolverEffort effort;
+        next[0] = own->implicitBackwardEuler(x[0], t, h, effort);
+        tally(evaluator(), effort);
+        return {true, t + h, h};
+    }
+    fixedPoint(evaluator(), scratch, x, next, [&](const State& y, State& image) {
+        evaluator().f(y, t + h, scratch.slope);
+        image = scratch.slope * h + x;
+    });
     return {true, t + h, h};
 }
 
@@ -119,7 +165,18 @@ std::string Trapezoid_Implicit::name() const { return "trapezoid-implicit"; }
 
 Attempt Trapezoid_Implicit::attempt(const State& x, double t, double h, State& next)
 {
-    evaluator().solveTrapezoid(x, t, h, next);
+    next.resize(x.size());
+    if (const Problem* own = evaluator().problem().scalarProblem()) {
+        SolverEffort effort;
+        next[0] = own->implicitTrapezoid(x[0], t, h, effort);
+        tally(evaluator(), effort);
+        return {true, t + h, h};
+    }
+    evaluator().f(x, t, scratch.start);
+    fixedPoint(evaluator(), scratch, x, next, [&](const State& y, State& image) {
+        evaluator().f(y, t + h, scratch.slope);
+        image = (scratch.slope + scratch.start) * (h * 0.5) + x;
+    });
     return {true, t + h, h};
 }
 

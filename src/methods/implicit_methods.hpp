@@ -10,22 +10,37 @@
 // trapezoidal rule y = x + (h/2)·(f(x, t) + f(y, t + h)). Every step advances
 // t by exactly its step.
 
-// Backward Euler with the problem's own solver.
+// What the fixed-point iteration on a step equation works in, kept from
+// step to step: the last iterate, f there, and f at the step's start.
+struct FixedPointScratch {
+    State previous;
+    State slope;
+    State start;
+};
+
+// Backward Euler with the problem's own solver: a test problem's (a closed
+// form among them), else fixed-point iteration on every variable at once.
 class BackwardEuler_Implicit final : public Stepper {
 public:
     static constexpr Capabilities traits{.stepping = Stepping::fixed, .order = 1, .solvesStepEquations = true};
     BackwardEuler_Implicit() : Stepper(traits) {}
     std::string name() const override;
     Attempt attempt(const State& x, double t, double h, State& next) override;
+
+private:
+    FixedPointScratch scratch;
 };
 
-// The trapezoidal rule with the problem's own solver.
+// The trapezoidal rule, solved the same way.
 class Trapezoid_Implicit final : public Stepper {
 public:
     static constexpr Capabilities traits{.stepping = Stepping::fixed, .order = 2, .solvesStepEquations = true};
     Trapezoid_Implicit() : Stepper(traits) {}
     std::string name() const override;
     Attempt attempt(const State& x, double t, double h, State& next) override;
+
+private:
+    FixedPointScratch scratch;
 };
 
 // What Newton's method on a step equation works in, kept from step to step

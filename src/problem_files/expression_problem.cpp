@@ -38,69 +38,6 @@ ExpressionProblem::ExpressionProblem(Definition given) : definition(std::move(gi
     }
 }
 
-const ExpressionProblem::System& ExpressionProblem::oneVariable(const char* what) const
-{
-    if (system->variables.size() != 1) {
-        throw std::logic_error(std::string("a system has no scalar ") + what);
-    }
-    return *system;
-}
-
-double ExpressionProblem::x(double t) const
-{
-    if (system) {
-        oneVariable("reference x(t)");
-        State out(1);
-        reference(t, out);
-        return out[0];
-    }
-    if (definition.solution) {
-        return (*definition.solution)(0.0, t);
-    }
-    return static_cast<double>(truth->at(t));
-}
-
-double ExpressionProblem::dxdt(double x, double t) const
-{
-    if (system) {
-        return oneVariable("f").f[0](x, t);
-    }
-    return definition.f(x, t);
-}
-
-double ExpressionProblem::ddx_dxdt(double x, double t) const
-{
-    if (system) {
-        const System& one = oneVariable("df/dx");
-        return one.jacobian ? (*one.jacobian)[0](x, t) : partialX(one.f[0], x, t);
-    }
-    if (definition.dfdx) {
-        return (*definition.dfdx)(x, t);
-    }
-    return partialX(definition.f, x, t);
-}
-
-double ExpressionProblem::ddx_dtt(double x, double t) const
-{
-    return dfdt(x, t) + ddx_dxdt(x, t) * dxdt(x, t);
-}
-
-double ExpressionProblem::dfdt(double x, double t) const
-{
-    if (system) {
-        return partialT(oneVariable("df/dt").f[0], x, t);
-    }
-    return partialT(definition.f, x, t);
-}
-
-double ExpressionProblem::x0() const
-{
-    if (system) {
-        return oneVariable("start value").x0[0];
-    }
-    return definition.x0;
-}
-
 std::vector<std::string> ExpressionProblem::variableNames() const
 {
     return system ? system->variables : std::vector<std::string>{"x"};
@@ -127,7 +64,7 @@ void ExpressionProblem::f(const State& x, double t, State& slope) const
 void ExpressionProblem::jacobian(const State& x, double t, Jacobian& dfdx) const
 {
     if (!system) {
-        dfdx(0, 0) = ddx_dxdt(x[0], t);
+        dfdx(0, 0) = definition.dfdx ? (*definition.dfdx)(x[0], t) : partialX(definition.f, x[0], t);
         return;
     }
     const std::size_t n = system->f.size();
@@ -169,7 +106,7 @@ const JacobianPattern* ExpressionProblem::jacobianPattern() const
 void ExpressionProblem::sparseJacobian(const State& x, double t, SparseJacobian& dfdx) const
 {
     if (jacobianPattern() == nullptr) {
-        Problem::sparseJacobian(x, t, dfdx);
+        InitialValueProblem::sparseJacobian(x, t, dfdx);
         return;
     }
     const auto n = static_cast<Eigen::Index>(pattern.size());
@@ -204,7 +141,7 @@ void ExpressionProblem::sparseJacobian(const State& x, double t, SparseJacobian&
 void ExpressionProblem::timeDerivative(const State& x, double t, State& out) const
 {
     if (!system) {
-        out[0] = dfdt(x[0], t);
+        out[0] = partialT(definition.f, x[0], t);
         return;
     }
     if (native) {
@@ -219,7 +156,7 @@ void ExpressionProblem::timeDerivative(const State& x, double t, State& out) con
 void ExpressionProblem::reference(double t, State& out) const
 {
     if (!system) {
-        out[0] = x(t);
+        out[0] = definition.solution ? (*definition.solution)(0.0, t) : static_cast<double>(truth->at(t));
         return;
     }
     if (!system->solution) {
@@ -242,9 +179,6 @@ ErrorMeasure ExpressionProblem::errorMeasure() const
 
 long double ExpressionProblem::dxdtExtended(long double x, long double t) const
 {
-    if (system) {
-        return oneVariable("f").f[0](x, t);
-    }
     return definition.f(x, t);
 }
 
@@ -305,9 +239,6 @@ void ExpressionProblem::timeDerivativeExtended(const ExtendedState& x, long doub
 
 Quad ExpressionProblem::dxdtQuad(Quad x, Quad t) const
 {
-    if (system) {
-        return oneVariable("f").f[0](x, t);
-    }
     return definition.f(x, t);
 }
 

@@ -3,7 +3,7 @@
 #include "expressions/derivatives.hpp"
 #include "expressions/expression.hpp"
 #include "native/native_system.hpp"
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 #include "problems/problem_case.hpp"
 #include "problems/state.hpp"
 #include "truth/numerical_truth.hpp"
@@ -24,7 +24,7 @@
 // written one or, where none is written, f's by automatic differentiation
 // (entry i, j in one pass of dual numbers over f_i, for the variables f_i
 // reads; every other entry is 0).
-class ExpressionProblem final : public Problem {
+class ExpressionProblem final : public InitialValueProblem {
 public:
     struct System {
         std::vector<std::string> variables;
@@ -69,16 +69,6 @@ public:
     ExpressionProblem& operator=(const ExpressionProblem&) = delete;
 
     std::string name() const override { return definition.name; }
-    // For a system, the scalar functions answer only where it has one
-    // variable; otherwise they throw std::logic_error.
-    double x(double t) const override;
-    double dxdt(double x, double t) const override;
-    double ddx_dxdt(double x, double t) const override;
-    // d/dt f(x(t), t) = ∂f/∂t + ∂f/∂x · f
-    double ddx_dtt(double x, double t) const override;
-    // ∂f/∂t by automatic differentiation of f.
-    double dfdt(double x, double t) const override;
-    double x0() const override;
     double t0() const override { return definition.t0; }
     double tn() const override { return definition.tn; }
     double dt() const override { return definition.dt; }
@@ -100,6 +90,8 @@ public:
     ErrorMeasure errorMeasure() const override;
     std::vector<std::size_t> shownVariables() const override { return system ? system->shown : std::vector<std::size_t>{}; }
 
+    // f of a problem of one variable written without naming it, in extended
+    // and (below) quad precision.
     long double dxdtExtended(long double x, long double t) const;
     // f of a system in extended precision.
     void fExtended(const ExtendedState& x, long double t, ExtendedState& slope) const;
@@ -107,8 +99,8 @@ public:
     // written Jacobian, or f's by dual numbers in long double.
     void jacobianExtended(const ExtendedState& x, long double t, ExtendedState& dfdx) const;
     void timeDerivativeExtended(const ExtendedState& x, long double t, ExtendedState& out) const;
-    // f in quad precision, of one variable or a system.
     Quad dxdtQuad(Quad x, Quad t) const;
+    // f of a system in quad precision.
     void fQuad(const QuadState& x, Quad t, QuadState& slope) const;
     bool hasSolution() const { return system ? system->solution.has_value() : definition.solution.has_value(); }
     const Definition& given() const { return definition; }
@@ -124,8 +116,6 @@ public:
 
 private:
     ExtendedRightHandSide extendedRightHandSide() const;
-    // For the scalar functions of a system: its one variable's, or a throw.
-    const System& oneVariable(const char* what) const;
 
     Definition definition;
     const System* system = nullptr;               // definition's, for a system

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 
 #include <string>
 
@@ -10,7 +10,7 @@
 // y'' = -y + cos t as y' = v, v' = -y + cos t, from (1, 0): resonance, so the
 // solution y = cos t + t sin t / 2, v = (t cos t - sin t) / 2 grows with t;
 // f depends on t, and its Jacobian [[0, 1], [-1, 0]] is constant.
-class ForcedOscillator final : public SystemProblem {
+class ForcedOscillator final : public InitialValueProblem {
 public:
     std::string name() const override { return "forced-oscillator"; }
     std::size_t dimension() const override { return 2; }
@@ -29,7 +29,7 @@ public:
 // [0, lambda]]: every solution is drawn to s(t), the second variable at the
 // rate lambda, so for lambda = -1000 it is stiff; from x0 = s(0) = (0, 1)
 // the solution is s(t) itself.
-class StiffLinearSystem final : public SystemProblem {
+class StiffLinearSystem final : public InitialValueProblem {
 public:
     explicit StiffLinearSystem(double lambda = -1000) : lambda(lambda) {}
     std::string name() const override { return "stiff-linear"; }

@@ -1,33 +1,33 @@
 #include "problems/problem_case.hpp"
 
-#include <stdexcept>
 
-NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide extendedRightHandSide,
+NumericalTruth::Setup truthSetup(const InitialValueProblem& problem, ExtendedRightHandSide extendedRightHandSide,
                                  QuadRightHandSide quad)
 {
     if (!extendedRightHandSide) {
         // Without f in extended precision, f in double, widened.
         extendedRightHandSide = [&problem](long double x, long double t) {
-            return static_cast<long double>(problem.dxdt(static_cast<double>(x), static_cast<double>(t)));
+            State slope(1);
+            problem.f(scalarState(static_cast<double>(x)), static_cast<double>(t), slope);
+            return static_cast<long double>(slope[0]);
         };
     }
-    NumericalTruth::Setup setup{std::move(extendedRightHandSide), problem.x0(), problem.t0(), problem.tn(),
+    NumericalTruth::Setup setup{std::move(extendedRightHandSide), problem.start()[0], problem.t0(), problem.tn(),
                                 problem.tn() + 2 * problem.dt(), problem.dt()};
     setup.quad = std::move(quad);
     // ∂f/∂x in double, widened: enough for Newton's iterations. (A problem
-    // that cannot answer for it leaves the truth to difference f.)
-    try {
-        problem.ddx_dxdt(problem.x0(), problem.t0());
+    // without one leaves the truth to difference f.)
+    if (problem.hasJacobian()) {
         setup.dfdx = [&problem](long double x, long double t) {
-            return static_cast<long double>(problem.ddx_dxdt(static_cast<double>(x), static_cast<double>(t)));
+            Jacobian dfdx(1, 1);
+            problem.jacobian(scalarState(static_cast<double>(x)), static_cast<double>(t), dfdx);
+            return static_cast<long double>(dfdx(0, 0));
         };
-    } catch (const std::logic_error&) {
-        setup.dfdx = nullptr;
     }
     return setup;
 }
 
-NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSystem extendedSystem, QuadSystem quad,
+NumericalTruth::SystemSetup systemTruthSetup(const InitialValueProblem& problem, ExtendedSystem extendedSystem, QuadSystem quad,
                                              ExtendedJacobian jacobian)
 {
     const std::size_t n = problem.dimension();
@@ -47,15 +47,7 @@ NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSys
     // A problem given by f alone (one that cannot answer for its Jacobian)
     // leaves the truth to difference f.
     // (Above denseLimit variables no dense Jacobian is built at all.)
-    bool hasJacobian = n <= denseLimit;
-    try {
-        if (hasJacobian) {
-            Jacobian probe(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-            problem.jacobian(problem.start(), problem.t0(), probe);
-        }
-    } catch (const std::logic_error&) {
-        hasJacobian = false;
-    }
+    const bool hasJacobian = n <= denseLimit && problem.hasJacobian();
     if (!jacobian && hasJacobian) {
         jacobian = [&problem, n](const ExtendedState& x, long double t, ExtendedState& dfdx) {
             State narrow(static_cast<Eigen::Index>(n));
@@ -88,7 +80,7 @@ std::optional<double> endReferenceDistance(const ProblemCase& problemCase)
     if (!problemCase.endReference) {
         return std::nullopt;
     }
-    const Problem& problem = *problemCase.problem;
+    const InitialValueProblem& problem = *problemCase.problem;
     const double tn = problem.tn();
     State atEnd(static_cast<Eigen::Index>(problem.dimension()));
     if (problemCase.truthAsReference) {

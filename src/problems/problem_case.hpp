@@ -1,6 +1,6 @@
 #pragma once
 
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 #include "problems/state.hpp"
 #include "truth/numerical_truth.hpp"
 
@@ -14,7 +14,7 @@
 // a numerical truth, and the numerical truth that is its reference x(t) where
 // it has no solution of its own (a problem from a file without one).
 struct ProblemCase {
-    const Problem* problem = nullptr;
+    const InitialValueProblem* problem = nullptr;
     // The equation, for a person: "x' = x · cos t".
     std::string equation;
     ExtendedRightHandSide extendedRightHandSide;
@@ -43,14 +43,14 @@ struct ProblemCase {
 // A numerical truth's setup for the problem: its start and interval, and
 // times up to two steps past its end, where a run's last state may lie; f in
 // quad precision where given.
-NumericalTruth::Setup truthSetup(const Problem& problem, ExtendedRightHandSide extendedRightHandSide,
+NumericalTruth::Setup truthSetup(const InitialValueProblem& problem, ExtendedRightHandSide extendedRightHandSide,
                                  QuadRightHandSide quad = nullptr);
 
 // The same for a system (any problem, through its state functions): f from
 // extendedSystem, or where none is given, the problem's f in double, widened;
 // ∂f/∂x from jacobian, or where none is given, the problem's in double,
 // widened; f in quad precision where given.
-NumericalTruth::SystemSetup systemTruthSetup(const Problem& problem, ExtendedSystem extendedSystem,
+NumericalTruth::SystemSetup systemTruthSetup(const InitialValueProblem& problem, ExtendedSystem extendedSystem,
                                              QuadSystem quad = nullptr, ExtendedJacobian jacobian = nullptr);
 
 // How far the values given at tn (endReference) lie from x_true there: the

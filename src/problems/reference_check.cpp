@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -28,13 +27,13 @@ constexpr double startTolerance = 1e-9;
 namespace {
 
 // The width of the central differences at t.
-double widthAt(const Problem& problem, double t)
+double widthAt(const InitialValueProblem& problem, double t)
 {
     return std::max(std::min((problem.tn() - problem.t0()) * differenceWidth, problem.dt() * differenceWidthInSteps),
                     widthInUlps * (std::nextafter(std::fabs(t), HUGE_VAL) - std::fabs(t)));
 }
 
-double checkTime(const Problem& problem, int i)
+double checkTime(const InitialValueProblem& problem, int i)
 {
     return problem.t0() + (problem.tn() - problem.t0()) * (i + 0.5) / checkPoints;
 }
@@ -44,7 +43,7 @@ double checkTime(const Problem& problem, int i)
 // neighbours that nearly cancel and scales them by 1 / h^2 (the heat
 // problem at n = 100 000: by 1e10), so the reference's own rounding moves
 // its f far beyond the tolerance above. 0 where no Jacobian is at hand.
-void fRounding(const Problem& problem, const State& x, double t, State& rounding)
+void fRounding(const InitialValueProblem& problem, const State& x, double t, State& rounding)
 {
     constexpr double ulps = 16;
     const double unit = ulps * std::numeric_limits<double>::epsilon();
@@ -69,12 +68,10 @@ void fRounding(const Problem& problem, const State& x, double t, State& rounding
     if (static_cast<std::size_t>(x.size()) > denseLimit) {
         return;
     }
-    try {
+    if (problem.hasJacobian()) {
         Jacobian dfdx(x.size(), x.size());
         problem.jacobian(x, t, dfdx);
         rounding = unit * (dfdx.cwiseAbs() * x.cwiseAbs());
-    } catch (const std::logic_error&) {
-        // A problem given by f alone.
     }
     if (!rounding.allFinite()) {
         rounding.setZero();
@@ -84,7 +81,7 @@ void fRounding(const Problem& problem, const State& x, double t, State& rounding
 // The same check on the state functions, variable by variable, each slope
 // against the largest of its own variable (a system's variables may differ by
 // orders of magnitude).
-std::optional<std::string> systemMismatch(const Problem& problem)
+std::optional<std::string> systemMismatch(const InitialValueProblem& problem)
 {
     const std::size_t n = problem.dimension();
     const auto size = static_cast<Eigen::Index>(n);
@@ -140,16 +137,27 @@ std::optional<std::string> systemMismatch(const Problem& problem)
 
 } // namespace
 
-std::optional<std::string> referenceMismatch(const Problem& problem)
+std::optional<std::string> referenceMismatch(const InitialValueProblem& problem)
 {
     if (problem.isSystem()) {
         return systemMismatch(problem);
     }
+    // One variable, which the messages call x.
+    const auto x = [&problem](double t) {
+        State value(1);
+        problem.reference(t, value);
+        return value[0];
+    };
+    const auto dxdt = [&problem](double value, double t) {
+        State slope(1);
+        problem.f(scalarState(value), t, slope);
+        return slope[0];
+    };
     const double t0 = problem.t0();
-    const double start = problem.x(t0);
-    if (!(std::fabs(start - problem.x0()) <= startTolerance * std::max(1.0, std::fabs(problem.x0())))) {
-        return "x(" + timeText(t0) + ") = " + numberText(start) + ", not the start value " +
-               numberText(problem.x0());
+    const double x0 = problem.start()[0];
+    const double start = x(t0);
+    if (!(std::fabs(start - x0) <= startTolerance * std::max(1.0, std::fabs(x0)))) {
+        return "x(" + timeText(t0) + ") = " + numberText(start) + ", not the start value " + numberText(x0);
     }
     double scale = 0;
     std::vector<double> times;
@@ -163,8 +171,8 @@ std::optional<std::string> referenceMismatch(const Problem& problem)
         const double after = t + width;
         const double before = t - width;
         times.push_back(t);
-        slopes.push_back(problem.dxdt(problem.x(t), t));
-        differences.push_back((problem.x(after) - problem.x(before)) / (after - before));
+        slopes.push_back(dxdt(x(t), t));
+        differences.push_back((x(after) - x(before)) / (after - before));
         scale = std::max(scale, std::fabs(slopes.back()));
     }
     for (int i = 0; i < checkPoints; ++i) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 
 #include <optional>
 #include <string>
@@ -13,4 +13,4 @@
 // f(x(t), t) = 0.2". A system's reference is checked variable by variable:
 // "v(0) = 1, not the start value 0", "at t = 0.39 the slope of v is 0.5 but
 // f(x(t), t) gives v' = 0.2".
-std::optional<std::string> referenceMismatch(const Problem& problem);
+std::optional<std::string> referenceMismatch(const InitialValueProblem& problem);

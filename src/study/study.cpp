@@ -23,7 +23,7 @@ constexpr double studyTolerances[studyToleranceExponents + 1] = {
 // step, fine enough to catch a run's largest error between its steps of dt,
 // and so that the truth is asked at no more than 8 times per step of dt in
 // each run, however fine the run.
-double measuredGrid(const Problem& problem)
+double measuredGrid(const InitialValueProblem& problem)
 {
     return problem.dt() / measuredPerStep;
 }
@@ -39,7 +39,7 @@ constexpr double timeSlack = 1e-6;
 // for the end error; where x_true ends early and values at tn are given,
 // that alone is its error. A run that stops within [t0, tn] has an infinite
 // error.
-StudyRun runOnce(Stepper& method, const Problem& problem, double h, double grid, const TrueSolution& truth,
+StudyRun runOnce(Stepper& method, const InitialValueProblem& problem, double h, double grid, const TrueSolution& truth,
                  bool fixedStep)
 {
     const double t0 = problem.t0();
@@ -137,7 +137,7 @@ constexpr bool timesMeasuredRuns = true;
 constexpr bool timesMeasuredRuns = false;
 #endif
 
-double timeOf(Stepper& method, const Problem& problem, double h)
+double timeOf(Stepper& method, const InitialValueProblem& problem, double h)
 {
     using Clock = std::chrono::steady_clock;
     StepReports none(StepReports::Destination::nowhere);
@@ -183,7 +183,7 @@ std::vector<const RosterEntry*> studiedEntries(std::span<const RosterEntry* cons
     return studied;
 }
 
-MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const RosterEntry& entry,
+MethodStudy studyMethod(const InitialValueProblem& problem, const TrueSolution& truth, const RosterEntry& entry,
                         double toleranceRatio, bool timed)
 {
     // One object for every step size (a run starts afresh); a new one per tolerance.
@@ -236,7 +236,7 @@ MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const
     return study;
 }
 
-ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, std::vector<MethodStudy> methods)
+ProblemStudy assembleStudy(const InitialValueProblem& problem, const TrueSolution& truth, std::vector<MethodStudy> methods)
 {
     ProblemStudy study;
     study.name = problem.name();

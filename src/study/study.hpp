@@ -1,7 +1,7 @@
 #pragma once
 
 #include "methods/roster.hpp"
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 #include "problems/problem_case.hpp"
 #include "study/study_results.hpp"
 #include "study/true_solution.hpp"
@@ -14,7 +14,7 @@
 // The runs of one roster entry (for an adaptive family, its first entry). A
 // production family's sweep has atol = toleranceRatio · rtol. Untimed, the
 // runs' seconds stay 0 (for a benchmark of the runs themselves).
-MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const RosterEntry& entry,
+MethodStudy studyMethod(const InitialValueProblem& problem, const TrueSolution& truth, const RosterEntry& entry,
                         double toleranceRatio = 1, bool timed = true);
 
 // The roster entries the study runs for the selected ones: every selected
@@ -23,7 +23,7 @@ MethodStudy studyMethod(const Problem& problem, const TrueSolution& truth, const
 std::vector<const RosterEntry*> studiedEntries(std::span<const RosterEntry* const> selected);
 
 // Fits the orders and completes the problem's study from its methods' runs.
-ProblemStudy assembleStudy(const Problem& problem, const TrueSolution& truth, std::vector<MethodStudy> methods);
+ProblemStudy assembleStudy(const InitialValueProblem& problem, const TrueSolution& truth, std::vector<MethodStudy> methods);
 
 // The whole study of one problem, one studied entry after another.
 ProblemStudy studyProblem(const ProblemCase& problemCase, std::span<const RosterEntry* const> entries,

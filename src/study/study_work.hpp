@@ -1,7 +1,7 @@
 #pragma once
 
 #include "methods/roster.hpp"
-#include "problems/problem.hpp"
+#include "problems/initial_value_problem.hpp"
 #include "problems/problem_case.hpp"
 #include "study/study_results.hpp"
 #include "study/true_solution.hpp"
@@ -28,7 +28,7 @@ public:
 private:
     const TrueSolution& trueSolution();
 
-    const Problem& problem() const { return *problemCase.problem; }
+    const InitialValueProblem& problem() const { return *problemCase.problem; }
 
     const ProblemCase problemCase;
     std::vector<const RosterEntry*> entries;

@@ -8,7 +8,7 @@
 
 namespace {
 
-bool isSystem(const Problem& problem)
+bool isSystem(const InitialValueProblem& problem)
 {
     return problem.isSystem() || problem.dimension() > 1;
 }
@@ -95,14 +95,19 @@ std::vector<double> TrueSolution::at(std::span<const double> times) const
     std::vector<double> values;
     values.reserve(times.size());
     for (const double time : times) {
-        values.push_back(problem.x(time));
+        values.push_back(at(time));
     }
     return values;
 }
 
 double TrueSolution::at(double time) const
 {
-    return numerical ? static_cast<double>(numerical->at(time)) : problem.x(time);
+    if (numerical) {
+        return static_cast<double>(numerical->at(time));
+    }
+    State value(1);
+    problem.reference(time, value);
+    return value[0];
 }
 
 void TrueSolution::at(double time, State& out) const

@@ -50,7 +50,7 @@ public:
     std::optional<double> endReferenceDistance() const;
 
 private:
-    const Problem& problem;
+    const InitialValueProblem& problem;
     ErrorMeasure errorMeasure;
     std::optional<State> endValues;
     std::optional<std::string> referenceFailure;  // why the reference is not used
