@@ -150,10 +150,11 @@ int compareIntegrators(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    // A large system's sparse LU allocates and frees tens of megabytes at
-    // every decomposition; by default the C library hands such blocks back
-    // to the system each time and faults them in again (a third of the
-    // heat problem's time at 100 000 variables went to the kernel). Kept in
+    // A large system's sparse LU allocates and frees its factors, megabytes,
+    // at every decomposition; by default the C library hands such blocks
+    // back to the system each time and faults them in again (with the LU
+    // used before, a third of the heat problem's time at 100 000 variables
+    // went to the kernel). Kept in
     // the heap (blocks up to 32 MiB, the most glibc takes from the heap),
     // they are reused.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
