@@ -32,6 +32,7 @@ TEST(CommandLine, SoundLinesGiveTheirOptions)
         unsigned jobs;
         std::vector<std::string> methods = {};
         double relativeTolerance = 0, absoluteTolerance = 0, toleranceRatio = 0;
+        bool timing = true;
     };
     const Case cases[] = {
         {{}, false, false, false, "", 0},
@@ -51,6 +52,7 @@ TEST(CommandLine, SoundLinesGiveTheirOptions)
         // An exact name is that option, though it begins another.
         {{"--rtol", "1e-8", "--atol=1e-10", "--atol-ratio", "0.5"}, false, false, false, "", 0, {}, 1e-8, 1e-10, 0.5},
         {{"--rtol=1e-15"}, false, false, false, "", 0, {}, 1e-15},
+        {{"--no-timing", "--convergence"}, false, false, true, "", 0, {}, 0, 0, 0, false},
     };
     for (const auto& c : cases) {
         const CommandLine line = parse(c.arguments);
@@ -65,6 +67,7 @@ TEST(CommandLine, SoundLinesGiveTheirOptions)
         EXPECT_EQ(line.options.relativeTolerance, c.relativeTolerance);
         EXPECT_EQ(line.options.absoluteTolerance, c.absoluteTolerance);
         EXPECT_EQ(line.options.toleranceRatio, c.toleranceRatio);
+        EXPECT_EQ(line.options.timing, c.timing);
     }
 }
 
@@ -93,6 +96,8 @@ TEST(CommandLine, MistakesAreNamedExactly)
         {{"--he=yes"}, "option '--help' takes no value"},
         {{"--version=1"}, "option '--version' takes no value"},
         {{"--convergence=no"}, "option '--convergence' takes no value"},
+        {{"--no-timing"}, "option '--no-timing' belongs to the study: use it with --convergence"},
+        {{"--no-timing=yes", "--convergence"}, "option '--no-timing' takes no value"},
         {{"stray"}, "unexpected argument 'stray'"},
         {{"--convergence", "stray"}, "unexpected argument 'stray'"},
         {{"--", "stray"}, "unexpected argument 'stray'"},

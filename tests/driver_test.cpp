@@ -468,6 +468,41 @@ TEST_F(Program, ProgressShowsOnATerminalOnly)
     }
 }
 
+// A study told not to time its runs writes neither the time table nor its
+// script and chart, says so, and writes every other file as a timed study does.
+TEST_F(Program, AStudyWithoutTimingWritesAllButTheTime)
+{
+    const std::vector<std::string> study = {"--convergence", "--problem", "exp_-15"};
+    const auto timed = runProgram(directory(), installFakeGnuplot(fake.path()), study);
+    ASSERT_EQ(timed.exitStatus, 0) << timed.standardError;
+    ScratchDirectory run;
+    std::vector<std::string> untimedArguments = study;
+    untimedArguments.push_back("--no-timing");
+    const auto untimed = runProgram(run.path(), installFakeGnuplot(fake.path()), untimedArguments);
+    ASSERT_EQ(untimed.exitStatus, 0) << untimed.standardError;
+
+    std::vector<std::string> expected = filesIn(directory());
+    std::erase_if(expected, [](const std::string& name) { return name.starts_with("time-"); });
+    ASSERT_EQ(filesIn(run.path()), expected);
+    EXPECT_EQ(expected.size(), filesIn(directory()).size() - 3);  // the table, the script and the chart in time
+    for (const std::string& name : expected) {
+        if (name.ends_with(".tsv") || name.ends_with(".script")) {
+            EXPECT_TRUE(readFile(run.path() / name) == readFile(directory() / name)) << name;
+        }
+    }
+    // The report names the charts drawn and says the runs were not timed; the rest is the same.
+    const std::string timedCharts =
+        "  charts convergence-exp_-15.png, work-exp_-15.png, time-exp_-15.png, tolerance-exp_-15.png; every run in "
+        "convergence-exp_-15.tsv (with its time in time-exp_-15.tsv)\n";
+    const std::string untimedCharts = "  charts convergence-exp_-15.png, work-exp_-15.png, tolerance-exp_-15.png; "
+                                      "every run in convergence-exp_-15.tsv (runs not timed)\n";
+    std::string report = timed.standardOutput;
+    const auto at = report.find(timedCharts);
+    ASSERT_NE(at, std::string::npos) << report;
+    report.replace(at, timedCharts.size(), untimedCharts);
+    EXPECT_TRUE(untimed.standardOutput == report) << untimed.standardOutput;
+}
+
 // A symlink or FIFO planted at an output's name is replaced by the complete
 // file, not followed (the file it points to stays as it was) nor waited on.
 TEST_F(Program, PlantedLinksAndFifosAreReplaced)

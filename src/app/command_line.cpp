@@ -23,6 +23,7 @@ enum LongOnly {
     absoluteToleranceOption,
     toleranceRatioOption,
     interpretOption,
+    noTimingOption,
 };
 // Below this a relative tolerance asks for more than double can give: the
 // rounding of a single step is about 1e-16 of x.
@@ -42,6 +43,7 @@ const option longOptions[] = {
     {"atol", required_argument, nullptr, absoluteToleranceOption},
     {"atol-ratio", required_argument, nullptr, toleranceRatioOption},
     {"interpret", no_argument, nullptr, interpretOption},
+    {"no-timing", no_argument, nullptr, noTimingOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -154,6 +156,9 @@ CommandLine parseCommandLine(int argc, char* argv[])
         case interpretOption:
             line.options.interpret = true;
             break;
+        case noTimingOption:
+            line.options.timing = false;
+            break;
         case 'p':
         case 'm':
             if (*optarg == '\0') {
@@ -222,6 +227,9 @@ CommandLine parseCommandLine(int argc, char* argv[])
     }
     if (optind < argc) {
         line.error = usageError("unexpected argument '" + std::string(argv[optind]) + "'");
+    } else if (!line.options.timing && !line.options.convergence) {
+        // A comparison times nothing: the option would be silently ignored.
+        line.error = usageError("option '--no-timing' belongs to the study: use it with --convergence");
     }
     return line;
 }
@@ -264,6 +272,9 @@ Options:
                            (convergence-, work-, time- and tolerance-<problem>.png),
                            and prints each method's observed order and the
                            cheapest run to each error
+      --no-timing          in the study, do not time the runs: no time chart
+                           and no time-<problem>.tsv; every other file is the
+                           same, and the study a quarter shorter
   -o, --output-dir DIR     write every file into DIR (created if missing);
                            gnuplot runs there
   -j, --jobs N             run up to N things at once (default: one per core);

@@ -12,6 +12,8 @@ struct Options {
     // f of a system from a problem file evaluated by the interpreter rather
     // than compiled: the same results, slower, and no compiler needed.
     bool interpret = false;
+    // The study times its runs (for its time chart) unless told not to.
+    bool timing = true;
     std::string outputDirectory;  // empty: the current folder
     unsigned jobs = 0;            // 0: one per core
     // Built-in problems by name and problem files (ending in .toml), in the

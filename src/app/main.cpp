@@ -108,7 +108,8 @@ int compareIntegrators(int argc, char* argv[])
     const ChartStyle style = selection.chosen ? ChartStyle::readable : ChartStyle::plain;
     for (const ProblemCase& problem : selection.problems) {
         if (line.options.convergence) {
-            works.push_back(std::make_unique<StudyWork>(problem, studied, selection.ratioFor(problem)));
+            works.push_back(std::make_unique<StudyWork>(problem, studied, selection.ratioFor(problem),
+                                                          line.options.timing));
         } else {
             works.push_back(
                 std::make_unique<Test>(problem, selection.methods, style, selection.tolerancesFor(problem)));

@@ -38,10 +38,12 @@ constexpr double timeSlack = 1e-6;
 // of it is kept. Its state at tn (one that lands there) is measured apart,
 // for the end error; where x_true ends early and values at tn are given,
 // that alone is its error. A run that stops within [t0, tn] has an infinite
-// error.
+// error. Where measuring is given, it receives the seconds spent measuring
+// errors, which are not the method's.
 StudyRun runOnce(Stepper& method, const InitialValueProblem& problem, double h, double grid, const TrueSolution& truth,
-                 bool fixedStep)
+                 bool fixedStep, double* measuring = nullptr)
 {
+    using Clock = std::chrono::steady_clock;
     const double t0 = problem.t0();
     long states = 0;  // after the first
     const double tn = problem.tn();
@@ -58,18 +60,9 @@ StudyRun runOnce(Stepper& method, const InitialValueProblem& problem, double h, 
     double next = t0 + grid;
     bool first = true;
     State truthState(static_cast<Eigen::Index>(problem.dimension()));
-    ObserverFunction measurement([&](double loggedTime, const State& x) {
-        if (first) {
-            first = false;
-            return;
-        }
-        ++states;
-        // A fixed-step run's n-th state belongs to t0 + n·h: every step
-        // advanced it by h. Its logged time is a sum of n steps that drifts
-        // from there by rounding (1.7e-11 after 200 000 steps of 0.0001), and
-        // x' times that drift would be measured as its error.
-        const double t = fixedStep ? t0 + static_cast<double>(states) * h : loggedTime;
-        if (std::fabs(t - tn) <= slack) {
+    // The error of the state x at time t: at tn, the end error; on the grid, the largest.
+    const auto measureAt = [&](double t, bool atEnd, const State& x) {
+        if (atEnd) {
             if (endOnly) {
                 endError = stateError(x, *truth.endReference(), measure);
             } else if (t <= reach) {
@@ -92,6 +85,29 @@ StudyRun runOnce(Stepper& method, const InitialValueProblem& problem, double h, 
         while (next - slack <= t) {
             next = t0 + static_cast<double>(++index) * grid;
         }
+    };
+    ObserverFunction measurement([&](double loggedTime, const State& x) {
+        if (first) {
+            first = false;
+            return;
+        }
+        ++states;
+        // A fixed-step run's n-th state belongs to t0 + n·h: every step
+        // advanced it by h. Its logged time is a sum of n steps that drifts
+        // from there by rounding (1.7e-11 after 200 000 steps of 0.0001), and
+        // x' times that drift would be measured as its error.
+        const double t = fixedStep ? t0 + static_cast<double>(states) * h : loggedTime;
+        const bool atEnd = std::fabs(t - tn) <= slack;
+        if (!atEnd && (endOnly || !(t >= next - slack) || t > tn + slack || t > reach)) {
+            return;
+        }
+        if (measuring == nullptr) {
+            measureAt(t, atEnd, x);
+            return;
+        }
+        const auto since = Clock::now();
+        measureAt(t, atEnd, x);
+        *measuring += std::chrono::duration<double>(Clock::now() - since).count();
     });
     RunSummary summary;
     StepReports none(StepReports::Destination::nowhere);
@@ -121,11 +137,16 @@ StudyRun runOnce(Stepper& method, const InitialValueProblem& problem, double h, 
     return run;
 }
 
-// A run's time: the least of repeated runs without logs or measurement,
-// repeated until they have taken minimumTiming in all (at most
-// timingRepeats of them). The least is the one least disturbed by the rest
-// of the machine.
-constexpr double minimumTiming = 5e-3;
+// A run's time: the least of its measured run's own time (less the time
+// spent measuring its error) and of runs repeated without logs or
+// measurement until all have taken timingBudget (at most timingRepeats
+// runs). The least is the one least disturbed by the rest of the machine; a
+// run that alone takes the budget is not repeated, so that timing a study
+// costs at most the budget per run beyond the study itself.
+// 1 ms: at 5 ms the time axis made the built-ins' study 3.3 times as long as
+// without it, at 1 ms 1.4 times, and the times of two studies differed no
+// more (the machine's own drift, 25 % at times, dominates either way).
+constexpr double timingBudget = 1e-3;
 constexpr int timingRepeats = 1000;
 
 // Under a sanitizer a time measures the sanitizer's checks more than the
@@ -137,14 +158,14 @@ constexpr bool timesMeasuredRuns = true;
 constexpr bool timesMeasuredRuns = false;
 #endif
 
-double timeOf(Stepper& method, const InitialValueProblem& problem, double h)
+double timeOf(Stepper& method, const InitialValueProblem& problem, double h, double measuredRun)
 {
     using Clock = std::chrono::steady_clock;
     StepReports none(StepReports::Destination::nowhere);
     RunSummary summary;
-    double least = std::numeric_limits<double>::infinity();
-    double total = 0;
-    for (int repeat = 0; repeat < timingRepeats && total < minimumTiming; ++repeat) {
+    double least = measuredRun;
+    double total = measuredRun;
+    for (int repeat = 0; repeat < timingRepeats && total < timingBudget; ++repeat) {
         const auto start = Clock::now();
         drive(method, problem, RunSettings{h}, summary, {}, &none);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -205,12 +226,14 @@ MethodStudy studyMethod(const InitialValueProblem& problem, const TrueSolution& 
     study.countsNewton = can.countsNewton;
     study.stiff = can.stiff;
     const auto measure = [&](Stepper& instance, double h) {
+        double measuring = 0;
         const auto start = std::chrono::steady_clock::now();
-        StudyRun run = runOnce(instance, problem, h, measuredGrid(problem), truth, can.stepping == Stepping::fixed);
+        StudyRun run = runOnce(instance, problem, h, measuredGrid(problem), truth, can.stepping == Stepping::fixed,
+                               timed ? &measuring : nullptr);
         if (timed) {
-            run.seconds = timesMeasuredRuns
-                              ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
-                              : timeOf(instance, problem, h);
+            const double own =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - measuring;
+            run.seconds = timesMeasuredRuns ? own : timeOf(instance, problem, h, own);
         }
         return run;
     };
@@ -305,12 +328,14 @@ ProblemStudy assembleStudy(const InitialValueProblem& problem, const TrueSolutio
 }
 
 ProblemStudy studyProblem(const ProblemCase& problemCase, std::span<const RosterEntry* const> entries,
-                          double toleranceRatio)
+                          double toleranceRatio, bool timed)
 {
     const TrueSolution truth(problemCase);
     std::vector<MethodStudy> methods;
     for (const RosterEntry* entry : entries) {
-        methods.push_back(studyMethod(*problemCase.problem, truth, *entry, toleranceRatio));
+        methods.push_back(studyMethod(*problemCase.problem, truth, *entry, toleranceRatio, timed));
     }
-    return assembleStudy(*problemCase.problem, truth, std::move(methods));
+    ProblemStudy study = assembleStudy(*problemCase.problem, truth, std::move(methods));
+    study.timed = timed;
+    return study;
 }

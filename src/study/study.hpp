@@ -27,4 +27,4 @@ ProblemStudy assembleStudy(const InitialValueProblem& problem, const TrueSolutio
 
 // The whole study of one problem, one studied entry after another.
 ProblemStudy studyProblem(const ProblemCase& problemCase, std::span<const RosterEntry* const> entries,
-                          double toleranceRatio = 1);
+                          double toleranceRatio = 1, bool timed = true);

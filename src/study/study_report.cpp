@@ -293,10 +293,12 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
     out << ", t from " << start << " to " << end << ", runs at h = dt/2^k for dt = " << numberText(study.dt) << " and k = 0 to " << studyRefinements << "\n";
     const StudyFiles files = studyFiles(study.name);
     out << "  charts " << (charts.convergence ? files.convergenceChart : "convergence chart missing") << ", "
-        << (charts.work ? files.workChart : "work chart missing") << ", "
-        << (charts.time ? files.timeChart : "time chart missing") << ", "
-        << (charts.tolerance ? files.toleranceChart : "tolerance chart missing") << "; every run in " << files.table
-        << " (with its time in " << files.timeTable << ")\n";
+        << (charts.work ? files.workChart : "work chart missing") << ", ";
+    if (study.timed) {
+        out << (charts.time ? files.timeChart : "time chart missing") << ", ";
+    }
+    out << (charts.tolerance ? files.toleranceChart : "tolerance chart missing") << "; every run in " << files.table;
+    out << (study.timed ? " (with its time in " + files.timeTable + ")\n" : std::string(" (runs not timed)\n"));
 
     std::size_t nameWidth = 6;
     std::size_t errorWidth = 9;

@@ -133,6 +133,8 @@ struct ProblemStudy {
     double solutionSize = 0;
     double smallestSize = 1;
     std::vector<MethodStudy> methods;
+    // Whether the runs were timed (the time table and chart exist).
+    bool timed = true;
 
     // Errors at or below this are rounding, not the method's: 1000 times the
     // double spacing at the solution's largest size (relative errors: at 1).

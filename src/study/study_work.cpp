@@ -5,8 +5,10 @@
 #include "study/study_output.hpp"
 #include "system/output_file.hpp"
 
-StudyWork::StudyWork(const ProblemCase& problemCase, std::vector<const RosterEntry*> studied, double toleranceRatio)
-    : problemCase(problemCase), entries(std::move(studied)), toleranceRatio(toleranceRatio), methods(entries.size())
+StudyWork::StudyWork(const ProblemCase& problemCase, std::vector<const RosterEntry*> studied, double toleranceRatio,
+                     bool timed)
+    : problemCase(problemCase), entries(std::move(studied)), toleranceRatio(toleranceRatio), timed(timed),
+      methods(entries.size())
 {
     for (const RosterEntry* entry : entries) {
         iterates.push_back(entry->stepping() == Stepping::adaptive || entry->capabilities.solvesStepEquations);
@@ -24,6 +26,9 @@ double StudyWork::partCost(std::size_t part) const
 std::vector<std::string> StudyWork::outputNames() const
 {
     const StudyFiles files = studyFiles(problem().name());
+    if (!timed) {
+        return {files.table, files.script, files.convergenceChart, files.workChart, files.toleranceChart};
+    }
     return {files.table,     files.timeTable, files.script,    files.timeScript,
             files.convergenceChart, files.workChart, files.timeChart, files.toleranceChart};
 }
@@ -36,17 +41,22 @@ const TrueSolution& StudyWork::trueSolution()
 
 void StudyWork::runPart(std::size_t part, bool)
 {
-    methods[part] = studyMethod(problem(), trueSolution(), *entries[part], toleranceRatio);
+    methods[part] = studyMethod(problem(), trueSolution(), *entries[part], toleranceRatio, timed);
 }
 
 bool StudyWork::finish(Console& console)
 {
-    const ProblemStudy study = assembleStudy(problem(), trueSolution(), std::move(methods));
+    ProblemStudy study = assembleStudy(problem(), trueSolution(), std::move(methods));
+    study.timed = timed;
     const StudyFiles files = studyFiles(problem().name());
     writeWholeFile(files.table, studyTable(study), "study table");
-    writeWholeFile(files.timeTable, studyTimeTable(study), "study table");
+    if (timed) {
+        writeWholeFile(files.timeTable, studyTimeTable(study), "study table");
+    }
     writeWholeFile(files.script, studyScript(study), "plot script");
-    writeWholeFile(files.timeScript, studyTimeScript(study), "plot script");
+    if (timed) {
+        writeWholeFile(files.timeScript, studyTimeScript(study), "plot script");
+    }
     // Two scripts: the charts whose every bit is the same on every machine,
     // and the one in time. Each gnuplot's report follows it, as what it
     // printed itself does where the console writes at once.
@@ -58,7 +68,11 @@ bool StudyWork::finish(Console& console)
         return drawn;
     };
     const ChartsOutcome outcome = draw(files.script, {files.convergenceChart, files.workChart, files.toleranceChart});
-    const ChartsOutcome timed = draw(files.timeScript, {files.timeChart});
-    console.output(studyReport(study, {outcome.drawn[0], outcome.drawn[1], timed.drawn[0], outcome.drawn[2]}));
-    return outcome.complete() && timed.complete();
+    if (!timed) {
+        console.output(studyReport(study, {outcome.drawn[0], outcome.drawn[1], false, outcome.drawn[2]}));
+        return outcome.complete();
+    }
+    const ChartsOutcome timedOutcome = draw(files.timeScript, {files.timeChart});
+    console.output(studyReport(study, {outcome.drawn[0], outcome.drawn[1], timedOutcome.drawn[0], outcome.drawn[2]}));
+    return outcome.complete() && timedOutcome.complete();
 }

@@ -16,7 +16,9 @@
 class StudyWork final : public ProblemWork {
 public:
     // The study of the problem with the studied entries (see studiedEntries).
-    StudyWork(const ProblemCase& problemCase, std::vector<const RosterEntry*> entries, double toleranceRatio = 1);
+    // Untimed, it writes neither the time table nor its chart.
+    StudyWork(const ProblemCase& problemCase, std::vector<const RosterEntry*> entries, double toleranceRatio = 1,
+              bool timed = true);
 
     std::size_t partCount() const override { return entries.size(); }
     double partCost(std::size_t part) const override;
@@ -33,6 +35,7 @@ private:
     const ProblemCase problemCase;
     std::vector<const RosterEntry*> entries;
     double toleranceRatio;
+    bool timed;
     std::vector<bool> iterates;  // within a step, for partCost
     // Made by the first part that needs it; the others wait for it.
     std::once_flag truthMade;
