@@ -4,6 +4,7 @@
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
@@ -29,6 +30,20 @@ std::string withFolderUnnamed(std::string text, const std::string& folder)
         text.replace(at, folder.size(), "<folder>");
     }
     return text;
+}
+
+// results.json with its runs' times, which depend on the machine, left out.
+std::string withoutSeconds(const std::string& text)
+{
+    nlohmann::json results = nlohmann::json::parse(text);
+    for (auto& problem : results["problems"]) {
+        for (auto& method : problem["methods"]) {
+            for (auto& run : method["runs"]) {
+                run.erase("seconds");
+            }
+        }
+    }
+    return results.dump();
 }
 
 // Runs the program; with merged, standard error goes where standard output
@@ -58,7 +73,9 @@ Snapshot runWith(const std::vector<std::string>& arguments, const FakeGnuplot& g
             // ranges come from them) depend on the machine: only that they
             // are there counts.
             const std::string name = entry.path().filename().string();
-            snapshot.files[name] = name.starts_with("time-") ? "" : readFile(entry.path());
+            snapshot.files[name] = name.starts_with("time-")   ? ""
+                                   : name == "results.json" ? withoutSeconds(readFile(entry.path()))
+                                                            : readFile(entry.path());
         }
     }
     return snapshot;

@@ -615,6 +615,7 @@ TEST(StudyReport, NamesTheCheapestRunToEachError)
     unmeasured.runs = {run(0.5, std::nullopt, 2, std::numeric_limits<double>::quiet_NaN())};
     unmeasured.runs.back().noStateMeasured = true;
     study.methods = {fixed, adaptive, free, unmeasured};
+    study.cheapest = cheapestRuns(study.methods);
 
     const std::string report = studyReport(study);
     const std::string expected = "  the run with the fewest evaluations of f to reach each error:\n"
@@ -848,6 +849,7 @@ TEST_F(Study, CommandLineStudyWritesEveryFile)
         EXPECT_EQ(readFile(run.path() / ("convergence-" + name + ".tsv")), studyTable(study)) << name;
         EXPECT_NE(result.standardOutput.find(studyReport(study)), std::string::npos) << name;
     }
+    expected.push_back("results.json");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(filesIn(run.path()), expected);
 }

@@ -5,7 +5,9 @@
 #include "base/run_failure.hpp"
 #include "comparison/test.hpp"
 #include "study/study.hpp"
+#include "study/study_json.hpp"
 #include "study/study_work.hpp"
+#include "system/output_file.hpp"
 #include "system/standard_streams.hpp"
 #include "system/stop_signals.hpp"
 
@@ -104,12 +106,14 @@ int compareIntegrators(int argc, char* argv[])
     }
 
     std::vector<std::unique_ptr<ProblemWork>> works;
+    std::vector<const StudyWork*> studies;
     const auto studied = studiedEntries(selection.methods);
     const ChartStyle style = selection.chosen ? ChartStyle::readable : ChartStyle::plain;
     for (const ProblemCase& problem : selection.problems) {
         if (line.options.convergence) {
-            works.push_back(std::make_unique<StudyWork>(problem, studied, selection.ratioFor(problem),
-                                                          line.options.timing));
+            auto study = std::make_unique<StudyWork>(problem, studied, selection.ratioFor(problem), line.options.timing);
+            studies.push_back(study.get());
+            works.push_back(std::move(study));
         } else {
             works.push_back(
                 std::make_unique<Test>(problem, selection.methods, style, selection.tolerancesFor(problem)));
@@ -142,6 +146,20 @@ int compareIntegrators(int argc, char* argv[])
         }
         const Console::Streams streams{stdout, stderr, progress ? &*progress : nullptr};
         end = jobs == 1 ? runInSequence(works, streams) : runInParallel(works, jobs, streams);
+    }
+    // Every problem's results, in the order given, once all are done: the
+    // same file with any number of jobs. A run that failed writes none.
+    if (end != RunEnd::failed && !studies.empty()) {
+        std::vector<const ProblemStudy*> results;
+        for (const StudyWork* study : studies) {
+            results.push_back(study->result());
+        }
+        try {
+            writeWholeFile("results.json", studyResultsJson(results), "results file");
+        } catch (const RunFailure& failure) {
+            std::fprintf(stderr, "%s\n", failure.what());
+            return EXIT_FAILURE;
+        }
     }
     const bool written = outputWritten(outputWasClosed);
     return end == RunEnd::complete && written ? EXIT_SUCCESS : EXIT_FAILURE;

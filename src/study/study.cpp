@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -177,6 +178,31 @@ double timeOf(Stepper& method, const InitialValueProblem& problem, double h, dou
 
 } // namespace
 
+std::vector<CheapestRun> cheapestRuns(const std::vector<MethodStudy>& methods)
+{
+    std::vector<CheapestRun> cheapest;
+    for (int k = 1; k <= cheapestDecades; ++k) {
+        const double bound = std::pow(10.0, -k);
+        std::optional<CheapestRun> best;
+        long fewest = 0;
+        for (std::size_t m = 0; m < methods.size(); ++m) {
+            for (std::size_t r = 0; r < methods[m].runs.size(); ++r) {
+                const StudyRun& run = methods[m].runs[r];
+                if (run.measured() && run.error < bound && run.fEvaluations > 0 &&
+                    (!best || run.fEvaluations < fewest)) {
+                    best = CheapestRun{k, m, r};
+                    fewest = run.fEvaluations;
+                }
+            }
+        }
+        if (!best) {
+            break;
+        }
+        cheapest.push_back(*best);
+    }
+    return cheapest;
+}
+
 double sweepTolerance(int m)
 {
     return std::pow(10.0, -2 - m / 4.0);
@@ -324,6 +350,7 @@ ProblemStudy assembleStudy(const InitialValueProblem& problem, const TrueSolutio
         }
     }
     study.methods = std::move(methods);
+    study.cheapest = cheapestRuns(study.methods);
     return study;
 }
 

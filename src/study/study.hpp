@@ -22,6 +22,9 @@ MethodStudy studyMethod(const InitialValueProblem& problem, const TrueSolution& 
 // member (the study sweeps its tolerance), in roster order.
 std::vector<const RosterEntry*> studiedEntries(std::span<const RosterEntry* const> selected);
 
+// The cheapest run to each error (ProblemStudy::cheapest) among these.
+std::vector<CheapestRun> cheapestRuns(const std::vector<MethodStudy>& methods);
+
 // Fits the orders and completes the problem's study from its methods' runs.
 ProblemStudy assembleStudy(const InitialValueProblem& problem, const TrueSolution& truth, std::vector<MethodStudy> methods);
 

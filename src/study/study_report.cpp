@@ -14,8 +14,6 @@
 
 namespace {
 
-// The errors the report names the cheapest run for: 1e-1, 1e-2, ... 1e-14.
-constexpr int cheapestDecades = 14;
 
 // How a run is told from the method's others: "h = 0.25", "rtol 0.001" or
 // "tolerance 1e-09", the number as number writes it.
@@ -82,36 +80,20 @@ std::string finestErrorText(const MethodStudy& method)
     return scientificText(finest.error);
 }
 
-// For each error 10^-k that some run reaches, the method whose run reaching
-// it took the fewest evaluations of f: lines of a table, with its heading;
-// none where no run reaches 1e-1. Runs whose steps the problem solves in
-// closed form, evaluating f not once, are left out: their work is not counted.
-// (Time is no part of it: the report is the same on every machine.)
-std::string cheapestRuns(const ProblemStudy& study)
+// The cheapest run to each error: lines of a table, with its heading; none
+// where no run reaches 1e-1.
+std::string cheapestTable(const ProblemStudy& study)
 {
     std::size_t nameWidth = 6;
     for (const MethodStudy& method : study.methods) {
         nameWidth = std::max(nameWidth, method.name.size());
     }
     std::string table;
-    for (int k = 1; k <= cheapestDecades; ++k) {
-        const double bound = std::pow(10.0, -k);
-        const MethodStudy* cheapestMethod = nullptr;
-        const StudyRun* cheapest = nullptr;
-        for (const MethodStudy& method : study.methods) {
-            for (const StudyRun& run : method.runs) {
-                if (run.measured() && run.error < bound && run.fEvaluations > 0 &&
-                    (cheapest == nullptr || run.fEvaluations < cheapest->fEvaluations)) {
-                    cheapestMethod = &method;
-                    cheapest = &run;
-                }
-            }
-        }
-        if (cheapest == nullptr) {
-            break;
-        }
-        table += fmt::format("  below 1e-{:02d}  {:<{}} {:>9}  {}\n", k, cheapestMethod->name, nameWidth,
-                             cheapest->fEvaluations, runSetting(*cheapestMethod, *cheapest, numberText));
+    for (const CheapestRun& cheapest : study.cheapest) {
+        const MethodStudy& method = study.methods[cheapest.method];
+        const StudyRun& run = method.runs[cheapest.run];
+        table += fmt::format("  below 1e-{:02d}  {:<{}} {:>9}  {}\n", cheapest.decade, method.name, nameWidth,
+                             run.fEvaluations, runSetting(method, run, numberText));
     }
     if (table.empty()) {
         return table;
@@ -573,7 +555,7 @@ std::string studyReport(const ProblemStudy& study, StudyChartsDrawn charts)
                             ") of each method's tightest run: " + digits);
         }
     }
-    out << cheapestRuns(study);
+    out << cheapestTable(study);
     for (const auto& note : notes) {
         out << wrappedNote(note);
     }

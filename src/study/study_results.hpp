@@ -22,6 +22,8 @@ inline constexpr int studyRefinements = 10;
 // (every state of the runs at dt/8 and coarser).
 inline constexpr int measuredPerStep = 8;
 inline constexpr int studyToleranceExponents = 12;
+// The errors the study names the cheapest run for: 1e-1, 1e-2, ... 1e-14.
+inline constexpr int cheapestDecades = 14;
 inline constexpr int sweepPoints = 41;
 // The production families' relative tolerance at point m of the sweep.
 double sweepTolerance(int m);
@@ -81,6 +83,14 @@ struct ObservedOrder {
     int last = -1;
 };
 
+// The run with the fewest evaluations of f whose error is below 10^-decade:
+// methods[method].runs[run] of its study.
+struct CheapestRun {
+    int decade;
+    std::size_t method;
+    std::size_t run;
+};
+
 // All runs of one method (or of one adaptive family) on one problem.
 struct MethodStudy {
     std::string name;  // the log name, or the adaptive family's ("rk45")
@@ -135,6 +145,12 @@ struct ProblemStudy {
     std::vector<MethodStudy> methods;
     // Whether the runs were timed (the time table and chart exist).
     bool timed = true;
+    // For each error 10^-k, k = 1, 2, ..., that some run reaches, the run that
+    // reached it with the fewest evaluations of f; none from the first k that
+    // no run reaches. Runs whose steps the problem solves in closed form,
+    // evaluating f not once, are left out: their work is not counted. (Time
+    // is no part of it: it is the same on every machine.)
+    std::vector<CheapestRun> cheapest;
 
     // Errors at or below this are rounding, not the method's: 1000 times the
     // double spacing at the solution's largest size (relative errors: at 1).

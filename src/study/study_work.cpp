@@ -68,11 +68,14 @@ bool StudyWork::finish(Console& console)
         return drawn;
     };
     const ChartsOutcome outcome = draw(files.script, {files.convergenceChart, files.workChart, files.toleranceChart});
-    if (!timed) {
-        console.output(studyReport(study, {outcome.drawn[0], outcome.drawn[1], false, outcome.drawn[2]}));
-        return outcome.complete();
+    bool complete = outcome.complete();
+    bool timeChart = false;
+    if (timed) {
+        const ChartsOutcome timedOutcome = draw(files.timeScript, {files.timeChart});
+        timeChart = timedOutcome.drawn[0];
+        complete = complete && timedOutcome.complete();
     }
-    const ChartsOutcome timedOutcome = draw(files.timeScript, {files.timeChart});
-    console.output(studyReport(study, {outcome.drawn[0], outcome.drawn[1], timedOutcome.drawn[0], outcome.drawn[2]}));
-    return outcome.complete() && timedOutcome.complete();
+    console.output(studyReport(study, {outcome.drawn[0], outcome.drawn[1], timeChart, outcome.drawn[2]}));
+    finished = std::move(study);
+    return complete;
 }

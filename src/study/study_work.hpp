@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // One problem's study as work: a part per studied method, then the table of
@@ -26,6 +27,8 @@ public:
     std::string partReports(std::size_t) const override { return {}; }
     bool finish(Console& console) override;
     std::vector<std::string> outputNames() const override;
+    // The problem's study, once finished.
+    const ProblemStudy* result() const { return finished ? &*finished : nullptr; }
 
 private:
     const TrueSolution& trueSolution();
@@ -41,4 +44,5 @@ private:
     std::once_flag truthMade;
     std::unique_ptr<TrueSolution> truth;
     std::vector<MethodStudy> methods;
+    std::optional<ProblemStudy> finished;
 };
