@@ -78,4 +78,4 @@ build_quietly() {
     return "$status"
 }
 
-build_packages=(cmake ninja-build g++ libfmt-dev libboost-dev libtomlplusplus-dev libeigen3-dev libsundials-dev libsuitesparse-dev)
+build_packages=(cmake ninja-build g++ libfmt-dev libboost-dev libtomlplusplus-dev libeigen3-dev libsundials-dev libsuitesparse-dev nlohmann-json3-dev)
