@@ -207,7 +207,7 @@ std::optional<std::string> stabilityNote(const ProblemStudy& study)
             cheapest += fmt::format("{}{} below {}{} ({}{} f evaluations)", cheapest.empty() ? "" : ", ",
                                     current->name, fmt::format("1e-{:02d}", first),
                                     last > first ? fmt::format(" to 1e-{:02d}", last) : "", fewest,
-                                    last > first ? fmt::format(" to {}", most) : "");
+                                    most > fewest ? fmt::format(" to {}", most) : "");
         }
     };
     int k = 1;
