@@ -163,6 +163,21 @@ TEST(FamilyFiles, TwoIndicesAndModWrapAroundTheGrid)
     EXPECT_EQ((dfdx.array() != 0).count(), 9 * 5 + 1);
 }
 
+// Without show, a grid shows its first member, its centre and its last: the
+// centre by its indices, u[2,2] of a 4 x 3 grid, not its middle slot, u[2,3],
+// which lies on an edge.
+TEST(FamilyFiles, AGridShowsItsCentreByDefault)
+{
+    const auto problem = read("[[problem]]\nname = \"grid\"\nvariables = [\"u[1:4, 1:3]\", \"T\"]\n"
+                              "f = [\"-u[i, j]\", \"0\"]\nx0 = [1, 1]\nt0 = 0\nt_end = 1\ndt = 0.1\n");
+    const auto shown = problem->shownVariables();
+    std::vector<std::string> names;
+    for (const std::size_t slot : shown) {
+        names.push_back(problem->variableNames()[slot]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"u[1,1]", "u[2,2]", "u[4,3]", "T"}));
+}
+
 // A key with an index's name in place of a number gives a whole edge its
 // values, each reading its own index: u[0, j] = j / 10 for every j.
 TEST(FamilyFiles, ABoundaryKeyWithAnIndexNameCoversAWholeEdge)

@@ -742,22 +742,22 @@ std::vector<std::size_t> shownOf(const toml::node& node, const Place& place, con
 }
 
 // What a system with families shows where its file does not say: the
-// first, middle and last member of each family, and each single variable,
-// up to the charts' limit.
+// first, middle and last member of each family (the middle of a grid its
+// centre, every index at the middle of its range, not the middle slot, which
+// may lie on an edge), and each single variable, up to the charts' limit.
 std::vector<std::size_t> defaultShown(const Families& families)
 {
     std::vector<std::size_t> shown;
-    for (std::size_t e = 0; e < families.entries.size(); ++e) {
-        std::vector<std::size_t> picks;
-        if (const auto& family = families.entries[e]) {
-            const std::size_t size = family->size();
-            picks = {family->firstSlot, family->firstSlot + (size - 1) / 2, family->firstSlot + size - 1};
-        } else {
-            for (const auto& [name, slot] : families.indexing.singles) {
-                if (slot == (e == 0 ? 0 : std::numeric_limits<std::uint32_t>::max())) {
-                }
-            }
+    for (const auto& family : families.entries) {
+        if (!family) {
+            continue;
         }
+        std::vector<long> centre;
+        for (const auto& [first, last] : family->ranges) {
+            centre.push_back(first + (last - first) / 2);
+        }
+        const std::size_t picks[] = {family->firstSlot, *family->slotOf(centre),
+                                     family->firstSlot + family->size() - 1};
         for (const std::size_t pick : picks) {
             if (std::find(shown.begin(), shown.end(), pick) == shown.end()) {
                 shown.push_back(pick);
