@@ -300,8 +300,8 @@ TEST(ProblemFiles, APoleStopsTheMethodsThatReachIt)
     EXPECT_NE(result.standardOutput.find("the reference of every error is x_true"), std::string::npos);
     EXPECT_EQ(filesIn(run.path()),
               (std::vector<std::string>{"euler_pole.log", "euler_pole_err.log", "plot-pole-err.png", "plot-pole.png",
-                                        "plot-pole.script", "rk4_pole.log", "rk4_pole_err.log", "target_pole.log",
-                                        "target_pole_err.log"}));
+                                        "plot-pole.script", "results.json", "rk4_pole.log", "rk4_pole_err.log",
+                                        "target_pole.log", "target_pole_err.log"}));
 }
 
 // rosenbrock4 named on a problem whose df/dx or df/dt is infinite at its
@@ -424,8 +424,8 @@ TEST(ProblemFiles, ChoosingProblemsAndMethods)
     EXPECT_EQ(filesIn(run.path()),
               (std::vector<std::string>{"adams-bashforth_tangent.log", "adams-bashforth_tangent_err.log",
                                         "plot-tangent-err.png", "plot-tangent.png", "plot-tangent.script",
-                                        "rk4_tangent.log", "rk4_tangent_err.log", "target_tangent.log",
-                                        "target_tangent_err.log"}));
+                                        "results.json", "rk4_tangent.log", "rk4_tangent_err.log",
+                                        "target_tangent.log", "target_tangent_err.log"}));
     std::vector<std::string> rows;
     for (const auto& line : linesOf(result.standardOutput)) {
         if (line.starts_with("  ")) {

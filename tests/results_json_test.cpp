@@ -157,3 +157,58 @@ TEST(ResultsJson, ATimedStudyGivesEveryRunItsSeconds)
         }
     }
 }
+
+// A comparison's results.json (not the plain run's: that writes its files
+// alone) holds each run's errors as its logs show them against sin t, the
+// solution it is not told: the error of the last logged state and the
+// largest over the error log; the same with one job or two.
+TEST(ResultsJson, TheComparisonsFileHoldsEachRunsErrorsAsItsLogsShowThem)
+{
+    TemporaryDirectory fake;
+    Invocation invocation;
+    invocation.searchPath = installFakeGnuplot(fake.path());
+    invocation.arguments = {"-p", "sine", "-m", "rk4", "-m", "backward-euler-newton-1e-50", "-m", "dopri5",
+                            "--jobs", "1"};
+    ScratchDirectory one;
+    ASSERT_EQ(runProgram(one.path(), invocation).exitStatus, 0);
+    ScratchDirectory two;
+    invocation.arguments.back() = "2";
+    ASSERT_EQ(runProgram(two.path(), invocation).exitStatus, 0);
+    const std::string text = readFile(one.path() / "results.json");
+    EXPECT_TRUE(text == readFile(two.path() / "results.json"));
+
+    const Json results = Json::parse(text);
+    EXPECT_EQ(results["kind"], "comparison");
+    ASSERT_EQ(results["problems"].size(), 1u);
+    const Json& sine = results["problems"][0];
+    EXPECT_TRUE(sine["truth"].is_null());
+    std::vector<std::string> names;
+    for (const Json& run : sine["runs"]) {
+        const std::string name = run["name"];
+        names.push_back(name);
+        SCOPED_TRACE(name);
+        const auto values = readLines(one.path() / run["value_log"].get<std::string>());
+        const auto errors = readLines(one.path() / run["error_log"].get<std::string>());
+        ASSERT_EQ(values.size(), static_cast<std::size_t>(run["steps"].get<long>()) + 1);
+        const LogLine last = parseLogLine(values.back());
+        EXPECT_EQ(run["last_t"].get<double>(), last.first);
+        EXPECT_EQ(run["last_error"].get<double>(), std::fabs(last.second - std::sin(last.first)));
+        double largest = 0;
+        for (std::size_t i = 1; i < errors.size(); ++i) {
+            largest = std::max(largest, parseLogLine(errors[i]).second);
+        }
+        EXPECT_EQ(run["largest_error"].get<double>(), largest);
+        const bool production = name.starts_with("dopri5");
+        EXPECT_EQ(run["rtol"].is_null(), !production);
+        if (production) {
+            EXPECT_EQ(run["rtol"].get<double>(), 1e-6);
+            EXPECT_EQ(run["atol"].get<double>(), 1e-6);
+        } else if (run["stepping"] == "fixed") {
+            EXPECT_EQ(run["h"].get<double>(), sine["dt"].get<double>());
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"target", "rk4", "backward-euler-newton-1e-50", "dopri5_1e-06"}));
+    EXPECT_EQ(sine["runs"][0]["stepping"], "reference");
+    EXPECT_EQ(sine["runs"][1]["stepping"], "fixed");
+    EXPECT_EQ(sine["runs"][3]["stepping"], "adaptive");
+}

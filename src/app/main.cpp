@@ -5,7 +5,7 @@
 #include "base/run_failure.hpp"
 #include "comparison/test.hpp"
 #include "study/study.hpp"
-#include "study/study_json.hpp"
+#include "results/results_json.hpp"
 #include "study/study_work.hpp"
 #include "system/output_file.hpp"
 #include "system/standard_streams.hpp"
@@ -76,6 +76,17 @@ std::optional<std::string> sharedOutput(std::span<const std::unique_ptr<ProblemW
 // Compares every method on each problem, or studies their convergence, one
 // thing at a time or several at once with the same output.
 // Status 0 means every log, script, chart and table was written.
+// Each finished work's results, in order.
+template <class Work>
+auto resultsOf(const std::vector<const Work*>& works)
+{
+    std::vector<decltype(works.front()->result())> results;
+    for (const Work* work : works) {
+        results.push_back(work->result());
+    }
+    return results;
+}
+
 int compareIntegrators(int argc, char* argv[])
 {
     const bool outputWasClosed = openClosedStandardStreams();
@@ -107,6 +118,7 @@ int compareIntegrators(int argc, char* argv[])
 
     std::vector<std::unique_ptr<ProblemWork>> works;
     std::vector<const StudyWork*> studies;
+    std::vector<const Test*> comparisons;
     const auto studied = studiedEntries(selection.methods);
     const ChartStyle style = selection.chosen ? ChartStyle::readable : ChartStyle::plain;
     for (const ProblemCase& problem : selection.problems) {
@@ -115,8 +127,10 @@ int compareIntegrators(int argc, char* argv[])
             studies.push_back(study.get());
             works.push_back(std::move(study));
         } else {
-            works.push_back(
-                std::make_unique<Test>(problem, selection.methods, style, selection.tolerancesFor(problem)));
+            auto comparison =
+                std::make_unique<Test>(problem, selection.methods, style, selection.tolerancesFor(problem));
+            comparisons.push_back(comparison.get());
+            works.push_back(std::move(comparison));
         }
     }
     if (const auto shared = sharedOutput(works, selection.problems)) {
@@ -148,14 +162,13 @@ int compareIntegrators(int argc, char* argv[])
         end = jobs == 1 ? runInSequence(works, streams) : runInParallel(works, jobs, streams);
     }
     // Every problem's results, in the order given, once all are done: the
-    // same file with any number of jobs. A run that failed writes none.
-    if (end != RunEnd::failed && !studies.empty()) {
-        std::vector<const ProblemStudy*> results;
-        for (const StudyWork* study : studies) {
-            results.push_back(study->result());
-        }
+    // same file with any number of jobs. A run that failed writes none, and
+    // the plain run writes the files it always has, no more.
+    if (end != RunEnd::failed && (!studies.empty() || selection.chosen)) {
         try {
-            writeWholeFile("results.json", studyResultsJson(results), "results file");
+            const std::string results =
+                studies.empty() ? resultsJson(resultsOf(comparisons)) : resultsJson(resultsOf(studies));
+            writeWholeFile("results.json", results, "results file");
         } catch (const RunFailure& failure) {
             std::fprintf(stderr, "%s\n", failure.what());
             return EXIT_FAILURE;

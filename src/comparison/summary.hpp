@@ -1,5 +1,6 @@
 #pragma once
 
+#include "comparison/comparison_result.hpp"
 #include "comparison/method_run.hpp"
 #include "problems/initial_value_problem.hpp"
 #include "truth/numerical_truth.hpp"
@@ -27,6 +28,8 @@ struct ChartsDrawn {
 // Given values at t_end (endReference), a last column shows each run's error
 // against them, measured as the problem measures errors, where the run's
 // last state is at t_end exactly.
+std::string summaryTable(const ComparisonResult& result, ChartsDrawn charts = {}, bool allCounts = false);
+// The same of these runs, their errors measured here (compareRuns).
 std::string summaryTable(const InitialValueProblem& problem, std::span<const MethodRun> methods,
                          ChartsDrawn charts = {}, const NumericalTruth* truth = nullptr, bool allCounts = false,
                          const State* endReference = nullptr);

@@ -23,7 +23,8 @@ Test::Test(const ProblemCase& problemCase) : Test(problemCase, selectMethods({})
 
 Test::Test(const ProblemCase& problemCase, std::vector<const RosterEntry*> chosen, ChartStyle style,
            const Tolerances& tolerances)
-    : problemCase(problemCase), entries(std::move(chosen)), style(style), roster(makeRoster(entries, tolerances)),
+    : problemCase(problemCase), entries(std::move(chosen)), style(style), tolerances(tolerances),
+      roster(makeRoster(entries, tolerances)),
       runs(roster.size()), reports(roster.size()),
       runRanges(roster.size(), ValueRanges(problemCase.problem->dimension()))
 {
@@ -140,9 +141,16 @@ bool Test::finish(Console& console)
         console.write(piece.onError, piece.text);
     }
     const ChartsDrawn drawn{outcome.drawn[0], outcome.drawn[1], outcome.drawn.size() > 2 && outcome.drawn[2]};
-    console.output(summaryTable(problem(), runs, drawn, problemCase.truthAsReference.get(),
-                                style == ChartStyle::readable, problemCase.endReference ? &*problemCase.endReference
-                                                                                        : nullptr));
+    ComparisonResult result = compareRuns(problem(), runs, problemCase.truthAsReference.get(),
+                                          problemCase.endReference ? &*problemCase.endReference : nullptr);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i]->production()) {
+            result.runs[i].rtol = tolerances.relative;
+            result.runs[i].atol = tolerances.absolute;
+        }
+    }
+    console.output(summaryTable(result, drawn, style == ChartStyle::readable));
+    finished = std::move(result);
     // The methods are done with: release them (and their memory) now.
     for (auto& stepper : roster) {
         stepper.reset();

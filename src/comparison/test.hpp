@@ -1,5 +1,6 @@
 #pragma once
 
+#include "comparison/comparison_result.hpp"
 #include "comparison/method_run.hpp"
 #include "comparison/plot_script.hpp"
 #include "integration/step_reports.hpp"
@@ -35,6 +36,8 @@ public:
     // Returns false when gnuplot failed or a chart is missing (both reported).
     bool finish(Console& console) override;
     std::vector<std::string> outputNames() const override;
+    // The comparison's results, once finished.
+    const ComparisonResult* result() const { return finished ? &*finished : nullptr; }
 
 private:
     const InitialValueProblem& problem() const { return *problemCase.problem; }
@@ -45,6 +48,7 @@ private:
     ProblemCase problemCase;
     std::vector<const RosterEntry*> entries;
     ChartStyle style;
+    Tolerances tolerances;
     Roster roster;
     // Each part's finished run and step reports (each part writes only its own).
     std::vector<MethodRun> runs;
@@ -55,4 +59,5 @@ private:
     // own): where the reference spans too little, the value panels span the
     // runs that end close to the values given at t_end.
     std::vector<ValueRanges> runRanges;
+    std::optional<ComparisonResult> finished;
 };

@@ -1,4 +1,4 @@
-#include "study/study_json.hpp"
+#include "results/results_json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +35,27 @@ const char* errorStatus(const StudyRun& run)
     return "measured";
 }
 
+Json stopJson(const std::optional<EarlyStop>& stop)
+{
+    if (!stop) {
+        return nullptr;
+    }
+    return {{"kind", std::string(stop->name())}, {"after", stop->after}, {"text", stop->text()}};
+}
+
+const char* steppingName(Stepping stepping)
+{
+    switch (stepping) {
+    case Stepping::reference:
+        return "reference";
+    case Stepping::fixed:
+        return "fixed";
+    case Stepping::adaptive:
+        break;
+    }
+    return "adaptive";
+}
+
 Json runJson(const MethodStudy& method, const StudyRun& run, bool timed)
 {
     Json out;
@@ -57,11 +78,7 @@ Json runJson(const MethodStudy& method, const StudyRun& run, bool timed)
     out["error_status"] = errorStatus(run);
     out["error"] = run.measured() ? number(run.error) : Json(nullptr);
     out["end_error"] = number(run.endError);
-    if (run.stop) {
-        out["stop"] = {{"kind", std::string(run.stop->name())}, {"after", run.stop->after}, {"text", run.stop->text()}};
-    } else {
-        out["stop"] = nullptr;
-    }
+    out["stop"] = stopJson(run.stop);
     out["seconds"] = timed ? Json(run.seconds) : Json(nullptr);
     return out;
 }
@@ -70,7 +87,7 @@ Json methodJson(const MethodStudy& method, bool timed)
 {
     Json out;
     out["name"] = method.name;
-    out["stepping"] = method.stepping == Stepping::fixed ? "fixed" : "adaptive";
+    out["stepping"] = steppingName(method.stepping);
     out["production"] = method.production;
     out["stiff"] = method.stiff;
     out["expected_order"] = method.expectedOrder > 0 ? Json(method.expectedOrder) : Json(nullptr);
@@ -123,18 +140,91 @@ Json problemJson(const ProblemStudy& study)
     return out;
 }
 
-} // namespace
+Json comparedJson(const ComparisonResult& result, const ComparedRun& compared)
+{
+    const MethodRun& run = compared.run;
+    const RunSummary& s = run.summary;
+    Json out;
+    out["name"] = run.name;
+    out["stepping"] = steppingName(run.capabilities.stepping);
+    out["stiff"] = run.capabilities.stiff;
+    out["order"] = run.capabilities.order > 0 ? Json(run.capabilities.order) : Json(nullptr);
+    if (run.capabilities.stepping == Stepping::fixed) {
+        out["h"] = result.dt;
+    }
+    out["rtol"] = number(compared.rtol);
+    out["atol"] = number(compared.atol);
+    out["steps"] = s.steps;
+    out["f_evaluations"] = s.fEvaluations;
+    out["dfdx_evaluations"] = s.dfdxEvaluations;
+    out["dfdt_evaluations"] = s.dfdtEvaluations;
+    out["rejected_steps"] = s.rejectedSteps;
+    out["lu_decompositions"] = s.luDecompositions;
+    out["complex_decompositions"] = s.complexDecompositions;
+    out["newton_iterations"] = s.newtonIterations;
+    out["newton_failures"] = s.newtonFailures;
+    out["unsolved_steps"] = s.unsolvedSteps;
+    out["last_t"] = run.t;
+    // A run without a step ends on the start value: no error of its own.
+    out["last_error"] = s.steps > 0 ? number(compared.lastError) : Json(nullptr);
+    out["largest_error"] = s.steps > 0 && s.measuredErrors > 0 ? number(s.largestError) : Json(nullptr);
+    out["end_values_error"] = number(compared.endValuesError);
+    out["stop"] = stopJson(s.stop);
+    out["value_log"] = run.valueLog;
+    out["error_log"] = run.errorLog;
+    return out;
+}
 
-std::string studyResultsJson(std::span<const ProblemStudy* const> studies)
+Json problemJson(const ComparisonResult& result)
+{
+    Json out;
+    out["name"] = result.name;
+    out["variables"] = result.variables;
+    out["start"] = std::vector<double>(result.start.begin(), result.start.end());
+    out["t0"] = result.t0;
+    out["t_end"] = result.tn;
+    out["dt"] = result.dt;
+    out["error_measure"] = errorMeasureName(result.measure);
+    if (result.truth) {
+        out["truth"] = {{"description", *result.truth},
+                        {"resolution", result.truthResolution},
+                        {"reach", number(result.truthReach)}};
+    } else {
+        out["truth"] = nullptr;
+    }
+    out["end_values"] = result.endValues ? Json(std::vector<double>(result.endValues->begin(), result.endValues->end()))
+                                         : Json(nullptr);
+    Json runs = Json::array();
+    for (const ComparedRun& compared : result.runs) {
+        runs.push_back(comparedJson(result, compared));
+    }
+    out["runs"] = std::move(runs);
+    return out;
+}
+
+template <class Result>
+std::string fileOf(std::span<const Result* const> results, const char* kind)
 {
     Json out;
     out["format"] = "compare-integrators results";
     out["version"] = resultsVersion;
-    out["kind"] = "study";
+    out["kind"] = kind;
     Json problems = Json::array();
-    for (const ProblemStudy* study : studies) {
-        problems.push_back(problemJson(*study));
+    for (const Result* result : results) {
+        problems.push_back(problemJson(*result));
     }
     out["problems"] = std::move(problems);
     return out.dump(1) + "\n";
+}
+
+} // namespace
+
+std::string resultsJson(std::span<const ProblemStudy* const> studies)
+{
+    return fileOf(studies, "study");
+}
+
+std::string resultsJson(std::span<const ComparisonResult* const> comparisons)
+{
+    return fileOf(comparisons, "comparison");
 }
