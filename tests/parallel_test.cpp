@@ -140,9 +140,11 @@ TEST(Parallel, EveryFileAndBothStreamsOfTheStudyAreThoseOfOneJob)
     expectOneJobsOutput({"--convergence"}, FakeGnuplot{});
 }
 
+// Three problems of the five are enough to interleave their failures and
+// gnuplot's printing on three jobs, at half the cost under ThreadSanitizer.
 TEST(Parallel, EveryFileAndBothStreamsOfTheStudyAreThoseOfOneJobWhenGnuplotFails)
 {
-    expectOneJobsOutput({"--convergence"}, failingAndPrinting());
+    expectOneJobsOutput({"--convergence", "-p", "tangent", "-p", "sine", "-p", "exp_-15"}, failingAndPrinting());
 }
 
 // Both streams into one file (2>&1) read the same too: each problem's lines,
