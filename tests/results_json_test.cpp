@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,24 @@ std::pair<long, std::string> fewestBelow(const Json& problem, double bound)
     return best;
 }
 
+// The program's results.json with these arguments, run in folder on one job
+// (its logs stay there), after checking that two jobs write the same file.
+std::string resultsWithOneJobAndTwo(std::vector<std::string> arguments, const std::filesystem::path& folder)
+{
+    TemporaryDirectory fake;
+    Invocation invocation;
+    invocation.searchPath = installFakeGnuplot(fake.path());
+    invocation.arguments = std::move(arguments);
+    invocation.arguments.insert(invocation.arguments.end(), {"--jobs", "1"});
+    EXPECT_EQ(runProgram(folder, invocation).exitStatus, 0);
+    ScratchDirectory two;
+    invocation.arguments.back() = "2";
+    EXPECT_EQ(runProgram(two.path(), invocation).exitStatus, 0);
+    const std::string text = readFile(folder / "results.json");
+    EXPECT_TRUE(text == readFile(two.path() / "results.json"));
+    return text;
+}
+
 } // namespace
 
 // The study's results.json holds the model's numbers, every run of every
@@ -58,17 +77,7 @@ TEST(ResultsJson, TheStudysFileHoldsTheModelAndReadsBack)
     const std::vector<std::string> names = {"exp_-15", "sine"};
     const std::vector<std::string> arguments = {"--convergence", "-p", "exp_-15", "-p", "sine", "--no-timing"};
     ScratchDirectory one;
-    Invocation invocation;
-    invocation.arguments = arguments;
-    invocation.arguments.insert(invocation.arguments.end(), {"--jobs", "1"});
-    TemporaryDirectory fake;
-    invocation.searchPath = installFakeGnuplot(fake.path());
-    ASSERT_EQ(runProgram(one.path(), invocation).exitStatus, 0);
-    ScratchDirectory two;
-    invocation.arguments.back() = "2";
-    ASSERT_EQ(runProgram(two.path(), invocation).exitStatus, 0);
-    const std::string text = readFile(one.path() / "results.json");
-    EXPECT_TRUE(text == readFile(two.path() / "results.json"));
+    const std::string text = resultsWithOneJobAndTwo(arguments, one.path());
 
     const Json results = Json::parse(text);
     EXPECT_EQ(results["format"], "compare-integrators results");
@@ -164,18 +173,9 @@ TEST(ResultsJson, ATimedStudyGivesEveryRunItsSeconds)
 // largest over the error log; the same with one job or two.
 TEST(ResultsJson, TheComparisonsFileHoldsEachRunsErrorsAsItsLogsShowThem)
 {
-    TemporaryDirectory fake;
-    Invocation invocation;
-    invocation.searchPath = installFakeGnuplot(fake.path());
-    invocation.arguments = {"-p", "sine", "-m", "rk4", "-m", "backward-euler-newton-1e-50", "-m", "dopri5",
-                            "--jobs", "1"};
     ScratchDirectory one;
-    ASSERT_EQ(runProgram(one.path(), invocation).exitStatus, 0);
-    ScratchDirectory two;
-    invocation.arguments.back() = "2";
-    ASSERT_EQ(runProgram(two.path(), invocation).exitStatus, 0);
-    const std::string text = readFile(one.path() / "results.json");
-    EXPECT_TRUE(text == readFile(two.path() / "results.json"));
+    const std::string text = resultsWithOneJobAndTwo(
+        {"-p", "sine", "-m", "rk4", "-m", "backward-euler-newton-1e-50", "-m", "dopri5"}, one.path());
 
     const Json results = Json::parse(text);
     EXPECT_EQ(results["kind"], "comparison");

@@ -1,6 +1,5 @@
 #include "problems/problem_case.hpp"
 
-
 NumericalTruth::Setup truthSetup(const InitialValueProblem& problem, ExtendedRightHandSide extendedRightHandSide,
                                  QuadRightHandSide quad)
 {

@@ -56,15 +56,10 @@ const char* steppingName(Stepping stepping)
     return "adaptive";
 }
 
-Json runJson(const MethodStudy& method, const StudyRun& run, bool timed)
+// A run's counts: a study's run and a comparison's summary name them alike.
+template <class Run>
+void putCounts(Json& out, const Run& run)
 {
-    Json out;
-    if (method.stepping == Stepping::fixed) {
-        out["h"] = run.h;
-    } else {
-        out["rtol"] = number(run.tolerance);
-        out["atol"] = number(run.absoluteTolerance);
-    }
     out["steps"] = run.steps;
     out["f_evaluations"] = run.fEvaluations;
     out["dfdx_evaluations"] = run.dfdxEvaluations;
@@ -75,6 +70,18 @@ Json runJson(const MethodStudy& method, const StudyRun& run, bool timed)
     out["newton_iterations"] = run.newtonIterations;
     out["newton_failures"] = run.newtonFailures;
     out["unsolved_steps"] = run.unsolvedSteps;
+}
+
+Json runJson(const MethodStudy& method, const StudyRun& run, bool timed)
+{
+    Json out;
+    if (method.stepping == Stepping::fixed) {
+        out["h"] = run.h;
+    } else {
+        out["rtol"] = number(run.tolerance);
+        out["atol"] = number(run.absoluteTolerance);
+    }
+    putCounts(out, run);
     out["error_status"] = errorStatus(run);
     out["error"] = run.measured() ? number(run.error) : Json(nullptr);
     out["end_error"] = number(run.endError);
@@ -154,16 +161,7 @@ Json comparedJson(const ComparisonResult& result, const ComparedRun& compared)
     }
     out["rtol"] = number(compared.rtol);
     out["atol"] = number(compared.atol);
-    out["steps"] = s.steps;
-    out["f_evaluations"] = s.fEvaluations;
-    out["dfdx_evaluations"] = s.dfdxEvaluations;
-    out["dfdt_evaluations"] = s.dfdtEvaluations;
-    out["rejected_steps"] = s.rejectedSteps;
-    out["lu_decompositions"] = s.luDecompositions;
-    out["complex_decompositions"] = s.complexDecompositions;
-    out["newton_iterations"] = s.newtonIterations;
-    out["newton_failures"] = s.newtonFailures;
-    out["unsolved_steps"] = s.unsolvedSteps;
+    putCounts(out, s);
     out["last_t"] = run.t;
     // A run without a step ends on the start value: no error of its own.
     out["last_error"] = s.steps > 0 ? number(compared.lastError) : Json(nullptr);
